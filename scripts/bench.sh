@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Measures the transfers on synthetic schools of scales 1, 10 and 100: the
 # wall time and peak memory of `brivasto-cli export` and `brivasto-cli
-# import`, beside two references measured in the same run on the same
-# document (a bare libxml2 parse, `xmllint --noout`, and a parse and save,
-# `xmllint --output`), and the time the window takes to show (offscreen).
-# Then checks the targets.
+# import`, beside references measured in the same run: a streaming parse of
+# the document the export reads (`xmllint --stream --noout`) and of the
+# document the import saves, and a parse into a tree (`xmllint --noout`);
+# and the time the window takes to show (offscreen). Then checks the
+# targets.
 #
 #   bash scripts/bench.sh                 # scales 1 10 100
 #   BENCH_SCALES="0.1 1" bash scripts/bench.sh
@@ -12,11 +13,10 @@
 # Release build in build-release/; the schools are generated once into
 # build-release/bench-data/ (or BENCH_DATA; seed BENCH_SEED, 1 by default) and
 # reused. The transfers fsync what they write, so the disk under it counts. Each
-# figure is the best wall time of BENCH_REPEAT runs (by default 10 below
-# scale 5, 5 below 50, else 2: small runs are cheap and the most disturbed by
-# other work on the machine), with the peak resident memory of that run. Wall times are taken
-# around GNU time with the shell's microsecond clock; peak memory is GNU
-# time's %M.
+# figure is the median wall time and the median peak resident memory of
+# BENCH_REPEAT runs (by default 10 below scale 5, else 5). Wall times are
+# taken around GNU time with the shell's microsecond clock; peak memory is
+# GNU time's %M.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,13 +38,16 @@ cli=$build/brivasto-cli
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT
 
+# median of numbers, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 # measure REPEAT SETUP COMMAND...: runs SETUP (a shell function, untimed)
-# then COMMAND, REPEAT times; sets best_wall (s) and best_peak (KB).
+# then COMMAND, REPEAT times; sets best_wall (s) and best_peak (KB), the
+# medians of the runs.
 measure() {
   local repeat=$1 setup=$2
   shift 2
-  best_wall=""
-  best_peak=""
+  local walls="" peaks=""
   for ((run = 0; run < repeat; run++)); do
     "$setup"
     local start=$EPOCHREALTIME
@@ -54,21 +57,17 @@ measure() {
       exit 1
     fi
     local end=$EPOCHREALTIME
-    local wall
-    wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-    local peak
-    peak=$(tail -n 1 "$timing")
-    if [[ -z $best_wall ]] || awk -v a="$wall" -v b="$best_wall" 'BEGIN { exit !(a < b) }'; then
-      best_wall=$wall
-      best_peak=$peak
-    fi
+    walls+=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')$'\n'
+    peaks+=$(tail -n 1 "$timing")$'\n'
   done
+  best_wall=$(printf '%s' "$walls" | median | awk '{ printf "%.3f", $1 }')
+  best_peak=$(printf '%s' "$peaks" | median | awk '{ printf "%.0f", $1 }')
   rm -f "$timing.err"
 }
 
 nothing() { :; }
 
-declare -A size wall peak
+declare -A size saved wall peak
 for scale in "${scales[@]}"; do
   school=$data/escala-$scale-semilla-$seed
   if [[ ! -f $school/saga.xml || $build/bench/brivasto-gen -nt $school/saga.xml ]]; then
@@ -77,15 +76,15 @@ for scale in "${scales[@]}"; do
   fi
   work=$school/medida
   doc=$school/saga.xml
-  repeat=${BENCH_REPEAT:-$(awk -v s="$scale" 'BEGIN { print (s >= 50) ? 2 : (s >= 5) ? 5 : 10 }')}
+  repeat=${BENCH_REPEAT:-$(awk -v s="$scale" 'BEGIN { print (s >= 5) ? 5 : 10 }')}
   size[$scale]=$(stat -c %s "$doc")
 
   rm -rf "$work"
   mkdir -p "$work/zwork"
+  measure "$repeat" nothing xmllint --stream --noout "$doc"
+  wall[$scale,stream]=$best_wall peak[$scale,stream]=$best_peak
   measure "$repeat" nothing xmllint --noout "$doc"
   wall[$scale,noout]=$best_wall peak[$scale,noout]=$best_peak
-  measure "$repeat" nothing xmllint --output "$work/xmllint.xml" "$doc"
-  wall[$scale,save]=$best_wall peak[$scale,save]=$best_peak
 
   measure "$repeat" nothing "$cli" export "$doc" --zwork "$work/zwork"
   wall[$scale,export]=$best_wall peak[$scale,export]=$best_peak
@@ -96,19 +95,24 @@ for scale in "${scales[@]}"; do
   fresh_copy() { cp "$doc" "$work/saga.xml"; rm -f "$work/saga.xml.bak"; }
   measure "$repeat" fresh_copy "$cli" import "$work/saga.xml" --zwork "$work/zwork"
   wall[$scale,import]=$best_wall peak[$scale,import]=$best_peak
+  # The document the import saved, parsed as a stream.
+  measure "$repeat" nothing xmllint --stream --noout "$work/saga.xml"
+  wall[$scale,streamsaved]=$best_wall peak[$scale,streamsaved]=$best_peak
+  saved[$scale]=$(stat -c %s "$work/saga.xml")
   rm -rf "$work"
 done
 
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 kb_mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 
+columns=(stream noout export streamsaved import)
 echo
-echo "Tiempo (s) y memoria máxima (MB) por escala; documento en MB"
-printf '%-7s %9s | %-14s | %-14s | %-14s | %-14s\n' escala documento \
-  "xmllint noout" "xmllint output" "export" "import"
+echo "Mediana del tiempo (s) y de la memoria máxima (MB) por escala; documentos en MB"
+printf '%-7s %9s %9s | %-14s | %-14s | %-14s | %-14s | %-14s\n' escala documento guardado \
+  "stream doc." "xmllint noout" "export" "stream guard." "import"
 for scale in "${scales[@]}"; do
-  printf '%-7s %9s' "$scale" "$(mb "${size[$scale]}")"
-  for what in noout save export import; do
+  printf '%-7s %9s %9s' "$scale" "$(mb "${size[$scale]}")" "$(mb "${saved[$scale]}")"
+  for what in "${columns[@]}"; do
     printf ' | %7s %6s' "${wall[$scale,$what]}" "$(kb_mb "${peak[$scale,$what]}")"
   done
   echo
@@ -116,11 +120,12 @@ done
 
 echo
 echo "La misma tabla en Markdown (segundos / MB):"
-echo "| escala | documento (MB) | xmllint --noout | xmllint --output | export | import |"
-echo "|---|---|---|---|---|---|"
+echo "| escala | documento (MB) | guardado (MB) | xmllint --stream --noout del documento |" \
+  "xmllint --noout | export | xmllint --stream --noout del guardado | import |"
+echo "|---|---|---|---|---|---|---|---|"
 for scale in "${scales[@]}"; do
-  row="| $scale | $(mb "${size[$scale]}")"
-  for what in noout save export import; do
+  row="| $scale | $(mb "${size[$scale]}") | $(mb "${saved[$scale]}")"
+  for what in "${columns[@]}"; do
     row+=" | ${wall[$scale,$what]} s / $(kb_mb "${peak[$scale,$what]}") MB"
   done
   echo "$row |"
@@ -141,22 +146,22 @@ echo
 echo "Objetivos"
 has() { local s; for s in "${scales[@]}"; do [[ $s == "$1" ]] && return 0; done; return 1; }
 if has 100; then
-  r=$(ratio "${wall[100,export]}" "${wall[100,noout]}")
-  echo "  export a escala 100 / xmllint --noout:          $r (<= 3)    $(verdict "$r" 3)"
-  r=$(ratio "${wall[100,import]}" "${wall[100,save]}")
-  echo "  import a escala 100 / xmllint --output:         $r (<= 3)    $(verdict "$r" 3)"
+  r=$(ratio "${wall[100,export]}" "${wall[100,stream]}")
+  echo "  export a escala 100 / stream del documento:     $r (<= 3)    $(verdict "$r" 3)"
+  r=$(ratio "${wall[100,import]}" "${wall[100,streamsaved]}")
+  echo "  import a escala 100 / stream del guardado:      $r (<= 1.5)  $(verdict "$r" 1.5)"
   if has 1; then
     r=$(ratio "${wall[100,export]}" "${wall[1,export]}")
-    echo "  export escala 100 / escala 1:                   $r (<= 150)  $(verdict "$r" 150)"
+    echo "  export escala 100 / escala 1:                   $r (<= 120)  $(verdict "$r" 120)"
     r=$(ratio "${wall[100,import]}" "${wall[1,import]}")
-    echo "  import escala 100 / escala 1:                   $r (<= 150)  $(verdict "$r" 150)"
+    echo "  import escala 100 / escala 1:                   $r (<= 120)  $(verdict "$r" 120)"
   fi
 fi
 for scale in "${scales[@]}"; do
-  limit=$(awk -v b="${size[$scale]}" 'BEGIN { printf "%.0f", (4 * b + 50 * 1048576) / 1024 }')
+  limit=$(awk -v b="${size[$scale]}" 'BEGIN { printf "%.0f", (b + 50 * 1048576) / 1024 }')
   for what in export import; do
     echo "  memoria de $what a escala $scale: $(kb_mb "${peak[$scale,$what]}") MB" \
-      "(<= 4 x documento + 50 MB = $(kb_mb "$limit") MB)  $(verdict "${peak[$scale,$what]}" "$limit")"
+      "(<= documento + 50 MB = $(kb_mb "$limit") MB)  $(verdict "${peak[$scale,$what]}" "$limit")"
   done
 done
 echo "  ventana mostrada en $best s (<= 0.5)  $(verdict "$best" 0.5)"
