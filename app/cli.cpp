@@ -104,6 +104,7 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
     if (timetable && !report.importStops.empty()) {
       PrintList(out, "Impide la importación", report.importStops);
     }
+    for (const std::string& line : report.exportChanges) out << line << '\n';
     if (!report.warnings.empty()) PrintList(out, "Avisos", report.warnings);
     if (report.Passes()) {
       out << (report.warnings.empty() ? "Nada impide la transferencia y no hay avisos.\n"

@@ -154,14 +154,14 @@ RunOutcome RunFrame::Run(Direction direction) {
                                                                 : LoadScope::kRootElement));
 
     ImportedCounts imported;
-    CatalogueCodes exportedCodes;
+    ExportOutcome exported;
     std::vector<std::string> historyWarnings;
     if (direction == Direction::kExport) {
       BusyCursor busy(prompter_);
       // The history keeps the tables the export replaces and, once the new
       // set is in place, the ones it wrote; a failure there is only a warning.
       HistoryRecorder history(context_.exchangeDirectory);
-      exportedCodes = steps_.exportSteps(*sagaDocument_, context_);
+      exported = steps_.exportSteps(*sagaDocument_, context_);
       std::error_code sizeError;
       const std::uintmax_t bytes = std::filesystem::file_size(sagaFileName_, sizeError);
       historyWarnings = history.Record({.origin = "exportación",
@@ -173,7 +173,7 @@ RunOutcome RunFrame::Run(Direction direction) {
 
     transferStatus_ = 1;
     summary = RunSummary(direction, *sagaDocument_, context_, imported, leftovers, historyWarnings,
-                         &exportedCodes);
+                         &exported);
   }
   summary_ = std::move(summary.text);
   prompter_.ShowMessageWithDetail(kFinished, summary.notice, summary_);
@@ -184,29 +184,41 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
                           const RunContext& context, const ImportedCounts& imported,
                           const std::vector<std::filesystem::path>& leftoversRemoved,
                           std::span<const std::string> historyWarnings,
-                          const CatalogueCodes* exportedCodes) {
+                          const ExportOutcome* exported) {
   std::string text;
   std::string notice;
   try {
-    const bool exported = direction == Direction::kExport;
-    text = exported ? "Registros escritos en " : "Importado en el documento desde ";
+    const bool exportRun = direction == Direction::kExport;
+    text = exportRun ? "Registros escritos en " : "Importado en el documento desde ";
     text += context.exchangeDirectory.string() + ":\n";
-    for (const std::string& line : exported ? ExportCounts(context) : ImportCounts(imported)) {
+    for (const std::string& line : exportRun ? ExportCounts(context) : ImportCounts(imported)) {
       text += "  " + line + "\n";
     }
     if (!leftoversRemoved.empty()) {
       text += "Borrados los archivos temporales que dejó una ejecución interrumpida:\n";
       for (const auto& path : leftoversRemoved) text += "  " + path.string() + "\n";
     }
-    if (!exported && !imported.timetableExport.empty()) {
+    // What the export changed in the tables, and what that means for
+    // Talvenor's timetable.
+    std::string risk;
+    if (exportRun && exported != nullptr && exported->changes) {
+      for (const std::string& line : ExportChangeLines(*exported->changes, /*done=*/true)) {
+        text += line + "\n";
+      }
+      risk = SolucRiskWarning(context, *exported->changes, /*done=*/true);
+    }
+    if (!exportRun && !imported.timetableExport.empty()) {
       text += "El horario se hizo con la exportación del " + imported.timetableExport + ".\n";
     }
     // What the check finds in what was just carried.
     // After an import, the check words what the import's own pass found.
-    CheckReport report = exported ? CheckExportSide(document, /*lookForStops=*/false, exportedCodes)
+    CheckReport report = exportRun
+                             ? CheckExportSide(document, /*lookForStops=*/false,
+                                               exported != nullptr ? &exported->codes : nullptr)
                          : imported.findings ? CheckImportSide(context, *imported.findings)
                                              : CheckImportSide(context, /*lookForOrigin=*/false);
     report.warnings.insert(report.warnings.begin(), historyWarnings.begin(), historyWarnings.end());
+    if (!risk.empty()) report.warnings.insert(report.warnings.begin(), risk);
     const std::size_t count = report.warnings.size();
     if (count == 0) {
       text += "Sin avisos.";
@@ -216,6 +228,12 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
       for (const std::string& warning : report.warnings) text += "\n- " + warning;
       notice = count == 1 ? "1 aviso: véalo en los detalles."
                           : std::to_string(count) + " avisos: véalos en los detalles.";
+    }
+    if (!risk.empty()) {
+      notice =
+          "El horario de Talvenor (SOLUC) usa códigos que han cambiado de significado: "
+          "hay que rehacerlo. " +
+          notice;
     }
   } catch (const std::exception& error) {
     text += std::string("No se pudo completar el resumen: ") + error.what();

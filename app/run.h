@@ -72,9 +72,9 @@ enum class Direction { kExport, kImport };
 // The work of each direction once its document is loaded. Defaults to the
 // real export and import; tests put other steps in.
 struct TransferSteps {
-  // The export gives back the codes it gave, which the summary reuses.
-  std::function<CatalogueCodes(const SagaDocument&, const RunContext&)> exportSteps =
-      RunExportSteps;
+  // The export gives back the codes it gave, which the summary reuses, and
+  // what it changed in the tables.
+  std::function<ExportOutcome(const SagaDocument&, const RunContext&)> exportSteps = RunExportSteps;
   std::function<ImportedCounts(const SagaDocument&, const std::filesystem::path&,
                                const RunContext&)>
       importTimetable = ImportTimetable;
@@ -137,7 +137,10 @@ class RunFrame {
 // `leftoversRemoved` the temporary files of an interrupted run that the run
 // removed before its steps (listed when there are any); `historyWarnings`
 // what the export history could not keep, shown first among the warnings;
-// `exportedCodes` the codes the export gave (see CheckExportSide).
+// `exported` the codes the export gave (see CheckExportSide) and what it
+// changed in the tables, listed after the counts, with the warning that
+// SOLUC uses codes that changed meaning first among the warnings and in
+// the notice.
 struct RunSummaryText {
   std::u16string text;
   std::u16string notice;  // "Sin avisos.", "1 aviso: ...", "N avisos: ..."
@@ -146,7 +149,7 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
                           const RunContext& context, const ImportedCounts& imported = {},
                           const std::vector<std::filesystem::path>& leftoversRemoved = {},
                           std::span<const std::string> historyWarnings = {},
-                          const CatalogueCodes* exportedCodes = nullptr);
+                          const ExportOutcome* exported = nullptr);
 
 // ---------------------------------------------------------------------------
 // The status file.

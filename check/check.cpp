@@ -65,8 +65,60 @@ bool HasTimetable(const RunContext& context) {
   return false;
 }
 
+std::vector<std::string> ExportChangeLines(const SetChanges& changes, bool done) {
+  if (!changes.compared && changes.problem.empty()) {
+    return {done ? "No había tablas de intercambio: la exportación ha escrito las primeras."
+                 : "No hay tablas de intercambio: la exportación escribiría las primeras."};
+  }
+  if (!changes.compared) {
+    return {"No se pueden comparar las tablas nuevas con las que había: " + changes.problem};
+  }
+  if (changes.None()) {
+    return {done ? "La exportación no ha cambiado nada en las tablas de intercambio."
+                 : "La exportación no cambiaría nada en las tablas de intercambio."};
+  }
+  std::vector<std::string> lines = {
+      std::string(done ? "Cambios de la exportación" : "Cambios que haría la exportación") +
+      " en las tablas de intercambio (" + std::to_string(changes.count) + "):"};
+  for (const std::string& line : changes.lines) lines.push_back("- " + line);
+  return lines;
+}
+
+std::string SolucRiskWarning(const RunContext& context, const SetChanges& changes, bool done) {
+  try {
+    const std::optional<SolucRisk> risk = FindSolucRisk(context, changes);
+    return risk ? SolucRiskText(*risk, done) : std::string();
+  } catch (const TransferError& error) {
+    return std::string("No se puede saber si SOLUC usa códigos que cambian de significado: ") +
+           error.what();
+  }
+}
+
+namespace {
+
+// What an export of `document` would change in the tables in place.
+SetChanges ChangesBeforeExport(const SagaDocument& document, const RunContext& context) {
+  if (!HasCatalogueTables(context.exchangeDirectory)) return NoSetBefore();
+  try {
+    CatalogueSections storage;
+    const CatalogueSections& sections = ReadCatalogueSections(document, storage);
+    const TableSetImage after = ExportedImage(sections, GiveCatalogueCodes(sections));
+    return CompareTableSets(ReadTableSet(context.exchangeDirectory, context.decimalSeparator),
+                            after);
+  } catch (const TransferError& error) {
+    return ChangesUnknown(error.what());
+  }
+}
+
+}  // namespace
+
 CheckReport CheckBeforeRun(const SagaDocument& document, const RunContext& context) {
   CheckReport report = CheckExportSide(document);
+  const SetChanges changes = ChangesBeforeExport(document, context);
+  report.exportChanges = ExportChangeLines(changes, /*done=*/false);
+  if (std::string risk = SolucRiskWarning(context, changes, /*done=*/false); !risk.empty()) {
+    report.warnings.insert(report.warnings.begin(), std::move(risk));
+  }
   try {
     CheckExchangeDirectory(context);
   } catch (const TransferError& error) {

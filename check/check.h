@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "changes/changes.h"
 #include "export/export.h"
 #include "import/import.h"
 #include "import/lookups.h"
@@ -23,6 +24,9 @@ struct CheckReport {
   std::vector<std::string> importStops;  // what would stop the import (CheckBeforeRun)
   std::vector<std::string> warnings;     // what the run carries, perhaps not as meant
   bool timetable = false;                // Talvenor's timetable is there (CheckBeforeRun)
+  // What the export would change in the tables (CheckBeforeRun): see
+  // ExportChangeLines.
+  std::vector<std::string> exportChanges;
   // Nothing stops the export, nor the import when there is a timetable.
   bool Passes() const { return stops.empty() && (!timetable || importStops.empty()); }
 };
@@ -63,7 +67,17 @@ CheckReport CheckImportSide(const RunContext& context, const SolutionFindings& f
 // (the document, and the exchange directory as the export checks it),
 // `importStops` the import (the tables, and whether the document's folder
 // takes the saved file); the import's warnings only when HasTimetable.
+// `exportChanges`: what the export would change in the tables in place,
+// with SolucRiskWarning first among the warnings.
 CheckReport CheckBeforeRun(const SagaDocument& document, const RunContext& context);
+
+// What an export changes (`done` false: would change) in the exchange
+// tables, for a report: a heading, then "- " and one change a line; a
+// single line when there is nothing to list.
+std::vector<std::string> ExportChangeLines(const SetChanges& changes, bool done);
+// The warning that SOLUC uses codes that change meaning (SolucRiskText),
+// or that SOLUC could not be read to find out; empty when it does not.
+std::string SolucRiskWarning(const RunContext& context, const SetChanges& changes, bool done);
 
 // After an export: the records of each table written ("ASIGNOMT: 12
 // registros"), in the order the export writes them.

@@ -59,7 +59,7 @@ TEST(CheckExportSide, SampleListsItsCollisionsAndSubjectsWithoutTeacher) {
   // After an export the check takes the codes the export gave; codes that
   // are not those of these sections are worked out again.
   TempDir dir;
-  const CatalogueCodes given = RunExportSteps(sample, {dir.Path(), u'.'});
+  const CatalogueCodes given = RunExportSteps(sample, {dir.Path(), u'.'}).codes;
   EXPECT_EQ(CheckExportSide(sample, false, &given).warnings, want);
   const CatalogueCodes other;
   EXPECT_EQ(CheckExportSide(sample, false, &other).warnings, want);

@@ -53,10 +53,11 @@ std::vector<GivenCode> NamedItemCodes(std::span<const SagaNamedItem> items,
 
 std::u16string Itself(std::u16string_view abbreviation) { return std::u16string(abbreviation); }
 
-TableWriter WriteNamedItems(const std::vector<SagaNamedItem>& items,
-                            const std::vector<GivenCode>& given, const ExchangeTable& catalogue,
-                            const std::filesystem::path& directory) {
-  TableWriter table(directory, catalogue);
+// The records of each table go to a Writer: a TableWriter, or an
+// ImageWriter for the image the comparison with the tables in place takes.
+template <typename Writer>
+void PutNamedItems(const std::vector<SagaNamedItem>& items, const std::vector<GivenCode>& given,
+                   Writer& table) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     table.Append();
     table.SetText(field::kAbrev, given[i].code);
@@ -64,6 +65,13 @@ TableWriter WriteNamedItems(const std::vector<SagaNamedItem>& items,
     table.SetText(field::kIdSaga, items[i].id.value_or(u""));
     table.Post();
   }
+}
+
+TableWriter WriteNamedItems(const std::vector<SagaNamedItem>& items,
+                            const std::vector<GivenCode>& given, const ExchangeTable& catalogue,
+                            const std::filesystem::path& directory) {
+  TableWriter table(directory, catalogue);
+  PutNamedItems(items, given, table);
   return table;
 }
 
@@ -142,10 +150,9 @@ std::u16string Kept(std::u16string_view text, const ExchangeTable& table, std::s
 
 // The writers below hold their table's records, complete and not yet in place.
 
-TableWriter WriteSubjects(const std::vector<SagaSubject>& subjects,
-                          const std::vector<GivenCode>& given,
-                          const std::filesystem::path& directory) {
-  TableWriter table(directory, kAsignomt);
+template <typename Writer>
+void PutSubjects(const std::vector<SagaSubject>& subjects, const std::vector<GivenCode>& given,
+                 Writer& table) {
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     const SagaSubject& subject = subjects[i];
     const std::u16string& name = given[i].name;
@@ -158,12 +165,19 @@ TableWriter WriteSubjects(const std::vector<SagaSubject>& subjects,
     table.SetText(field::kHoras, hours.empty() ? hours::kDefaultHours : hours);
     table.Post();
   }
+}
+
+TableWriter WriteSubjects(const std::vector<SagaSubject>& subjects,
+                          const std::vector<GivenCode>& given,
+                          const std::filesystem::path& directory) {
+  TableWriter table(directory, kAsignomt);
+  PutSubjects(subjects, given, table);
   return table;
 }
 
-TableWriter WriteGroups(const std::vector<SagaGroup>& groups, const std::vector<GivenCode>& given,
-                        const std::filesystem::path& directory) {
-  TableWriter table(directory, kGrupost);
+template <typename Writer>
+void PutGroups(const std::vector<SagaGroup>& groups, const std::vector<GivenCode>& given,
+               Writer& table) {
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const SagaGroup& group = groups[i];
     const std::u16string& name = given[i].name;
@@ -179,6 +193,12 @@ TableWriter WriteGroups(const std::vector<SagaGroup>& groups, const std::vector<
     table.SetText(field::kIdSaga, group.id.value_or(u""));
     table.Post();
   }
+}
+
+TableWriter WriteGroups(const std::vector<SagaGroup>& groups, const std::vector<GivenCode>& given,
+                        const std::filesystem::path& directory) {
+  TableWriter table(directory, kGrupost);
+  PutGroups(groups, given, table);
   return table;
 }
 
@@ -228,21 +248,31 @@ struct SessionValues {
   std::u16string pattern;       // ASIGT.SESIONES
 };
 
-TableWriter WriteAssignments(const std::vector<SagaGroup>& groups,
-                             const std::filesystem::path& directory,
-                             const AssignmentSources& sources) {
-  TableWriter table(directory, kAsigt);
+// A writer of nothing: the rows of ASIGT for the comparison alone.
+struct NoWriter {
+  struct FieldId {};
+  FieldId Field(std::string_view) const { return {}; }
+  void Append() {}
+  void SetText(FieldId, std::u16string_view) {}
+  void SetReal(FieldId, double) {}
+  void Post() {}
+};
+
+// `rows`, when there, receives each row by the catalogue records it names.
+template <typename Writer>
+void PutAssignments(const std::vector<SagaGroup>& groups, const AssignmentSources& sources,
+                    Writer& table, std::vector<AssignmentRow>* rows) {
   // 300,000 records in a large school: each field is found once.
-  const TableWriter::FieldId casigField = table.Field(field::kCAsig);
-  const TableWriter::FieldId cprofField = table.Field(field::kCProf);
-  const TableWriter::FieldId cgrupField = table.Field(field::kCGrup);
-  const TableWriter::FieldId caulaField = table.Field(field::kCAula);
-  const TableWriter::FieldId turnoField = table.Field(field::kTurno);
-  const TableWriter::FieldId nivelField = table.Field(field::kNivel);
-  const TableWriter::FieldId cursoField = table.Field(field::kCurso);
-  const TableWriter::FieldId grupoField = table.Field(field::kGrupo);
-  const TableWriter::FieldId horasField = table.Field(field::kHoras);
-  const TableWriter::FieldId sesionesField = table.Field(field::kSesiones);
+  const auto casigField = table.Field(field::kCAsig);
+  const auto cprofField = table.Field(field::kCProf);
+  const auto cgrupField = table.Field(field::kCGrup);
+  const auto caulaField = table.Field(field::kCAula);
+  const auto turnoField = table.Field(field::kTurno);
+  const auto nivelField = table.Field(field::kNivel);
+  const auto cursoField = table.Field(field::kCurso);
+  const auto grupoField = table.Field(field::kGrupo);
+  const auto horasField = table.Field(field::kHoras);
+  const auto sesionesField = table.Field(field::kSesiones);
   const IdIndex groupIndex(sources.groupIds);
   const IdIndex teacherIndex(sources.teacherIds);
   const IdIndex subjectIndex(sources.subjectIds);
@@ -278,9 +308,18 @@ TableWriter WriteAssignments(const std::vector<SagaGroup>& groups,
       // Only the last listed teacher decides; a subject without teachers
       // gets none.
       std::u16string_view cprof;
+      std::optional<std::size_t> teacherRecord;
       for (const SagaAssignedTeacher& teacher : assigned.teachers) {
-        const std::optional<std::size_t> record = teacherIndex.Find(teacher.id);
-        cprof = record ? std::u16string_view(sources.teacherCodes[*record]) : std::u16string_view();
+        teacherRecord = teacherIndex.Find(teacher.id);
+        cprof = teacherRecord ? std::u16string_view(sources.teacherCodes[*teacherRecord])
+                              : std::u16string_view();
+      }
+      if (rows != nullptr) {
+        const auto number = [](const std::optional<std::size_t>& record) {
+          return record ? static_cast<std::uint32_t>(*record) : kNoRecord;
+        };
+        rows->push_back({number(groupRecord), number(subject), number(teacherRecord),
+                         values->hours.value_or(0.0)});
       }
 
       table.Append();
@@ -297,7 +336,41 @@ TableWriter WriteAssignments(const std::vector<SagaGroup>& groups,
       table.Post();
     }
   }
+}
+
+TableWriter WriteAssignments(const std::vector<SagaGroup>& groups,
+                             const std::filesystem::path& directory,
+                             const AssignmentSources& sources) {
+  TableWriter table(directory, kAsigt);
+  PutAssignments(groups, sources, table, nullptr);
   return table;
+}
+
+// The tables of the export's set that the comparison reads.
+constexpr std::array<std::string_view, 5> kComparedTables = {"ASIGNOMT", "PROFT", "AULAT",
+                                                             "GRUPOST", "ASIGT"};
+
+// What the staged set changes against the tables it replaces, which the
+// set holds: nothing when every table is the same file but for its date,
+// else the tables in place read against the export's own values.
+SetChanges ChangesAgainstOld(const TableSet& set, const CatalogueSections& sections,
+                             const CatalogueCodes& codes, char16_t decimalSeparator) {
+  bool anyOld = false;
+  bool allSame = true;
+  for (const std::string_view name : kComparedTables) {
+    const TableSet::AgainstOld against = set.CompareWithOld(name);
+    anyOld = anyOld || against != TableSet::AgainstOld::kNoOld;
+    allSame = allSame && against == TableSet::AgainstOld::kSame;
+  }
+  if (!anyOld) return NoSetBefore();
+  if (allSame) return SetChanges{};
+  try {
+    const TableSetImage before =
+        ReadTableSet([&](std::string_view name) { return set.OpenOld(name, decimalSeparator); });
+    return CompareTableSets(before, ExportedImage(sections, codes));
+  } catch (const TransferError& error) {
+    return ChangesUnknown(error.what());
+  }
 }
 
 }  // namespace
@@ -394,8 +467,25 @@ CatalogueCodes GiveCatalogueCodes(const CatalogueSections& sections) {
           RoomCodes(sections.locations), GroupCodes(sections.groups)};
 }
 
-TableSet StageExport(const SagaDocument& document, const RunContext& context,
-                     CatalogueCodes* given) {
+TableSetImage ExportedImage(const CatalogueSections& sections, const CatalogueCodes& codes) {
+  TableSetImage image;
+  ImageWriter subjects(image.subjects);
+  PutSubjects(sections.subjects, codes.subjects, subjects);
+  ImageWriter teachers(image.teachers);
+  PutNamedItems(sections.teachers, codes.teachers, teachers);
+  ImageWriter rooms(image.rooms);
+  PutNamedItems(sections.locations, codes.rooms, rooms);
+  ImageWriter groups(image.groups);
+  PutGroups(sections.groups, codes.groups, groups);
+  NoWriter assignments;
+  PutAssignments(sections.groups,
+                 SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups),
+                 assignments, &image.assignments);
+  return image;
+}
+
+TableSet StageExport(const SagaDocument& document, const RunContext& context, CatalogueCodes* given,
+                     SetChanges* changes) {
   // The sections are read once for the whole run. Nothing is written before
   // the whole document is known to be exportable,
   CatalogueSections storage;
@@ -415,8 +505,11 @@ TableSet StageExport(const SagaDocument& document, const RunContext& context,
     set.Add(WriteAssignments(sections.groups, directory,
                              SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups))
                 .Finish());
-    if (given != nullptr) *given = std::move(codes);
     set.Add(TableWriter(directory, kDiashorast).Finish());
+    if (changes != nullptr) {
+      *changes = ChangesAgainstOld(set, sections, codes, context.decimalSeparator);
+    }
+    if (given != nullptr) *given = std::move(codes);
   } catch (const TransferError& error) {
     // The new tables written so far go with the set; the old ones are whole.
     throw TransferError(WithNoTableChanged(error.what()));
@@ -434,11 +527,12 @@ void CommitExchangeSet(TableSet& set) {
   set.Commit();
 }
 
-CatalogueCodes RunExportSteps(const SagaDocument& document, const RunContext& context) {
-  CatalogueCodes codes;
-  TableSet set = StageExport(document, context, &codes);
+ExportOutcome RunExportSteps(const SagaDocument& document, const RunContext& context) {
+  ExportOutcome outcome;
+  outcome.changes.emplace();
+  TableSet set = StageExport(document, context, &outcome.codes, &*outcome.changes);
   CommitExchangeSet(set);
-  return codes;
+  return outcome;
 }
 
 }  // namespace brivasto

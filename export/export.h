@@ -11,11 +11,14 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "changes/changes.h"
 #include "saga/saga.h"
 #include "tables/tables.h"
 
@@ -82,13 +85,19 @@ inline constexpr std::array<std::string_view, 6> kExchangeSet = {"ASIGNOMT", "PR
 // CheckExchangeDirectory); its failures end with kNoTableChanged.
 TableSet HoldExchangeSet(const RunContext& context);
 
+// The tables an export of `sections` with `codes` writes, as the
+// comparison takes them, without writing anything.
+TableSetImage ExportedImage(const CatalogueSections& sections, const CatalogueCodes& codes);
+
 // The export up to its commit: CheckExportable, HoldExchangeSet, then the six
 // steps' tables written in their fixed order to temporary files beside the
 // old ones and synced. Every table is still the old one. A failure removes
 // the new files and throws with kNoTableChanged at the end. `given`, when
-// there, receives the codes the catalogues got.
+// there, receives the codes the catalogues got; `changes` what the new set
+// changes against the tables in place (CompareTableSets; nothing read when
+// each new table is byte for byte the old one but for its date).
 TableSet StageExport(const SagaDocument& document, const RunContext& context,
-                     CatalogueCodes* given = nullptr);
+                     CatalogueCodes* given = nullptr, SetChanges* changes = nullptr);
 
 // Puts a staged set of the six exchange tables in place (TableSet::Commit):
 // the one way the exchange directory gets a new set, for an export and for
@@ -96,8 +105,18 @@ TableSet StageExport(const SagaDocument& document, const RunContext& context,
 // before anything changes.
 void CommitExchangeSet(TableSet& set);
 
-// StageExport, then CommitExchangeSet; gives back the codes the catalogues
-// got, for the summary.
-CatalogueCodes RunExportSteps(const SagaDocument& document, const RunContext& context);
+// What an export gives the summary: the codes the catalogues got and what
+// it changed in the tables.
+struct ExportOutcome {
+  ExportOutcome() = default;
+  // Steps that give only their codes say nothing of the changes.
+  ExportOutcome(CatalogueCodes given)  // NOLINT(google-explicit-constructor)
+      : codes(std::move(given)) {}
+  CatalogueCodes codes;
+  std::optional<SetChanges> changes;
+};
+
+// StageExport, then CommitExchangeSet.
+ExportOutcome RunExportSteps(const SagaDocument& document, const RunContext& context);
 
 }  // namespace brivasto

@@ -491,7 +491,7 @@ Table Table::OpenStreamed(const std::filesystem::path& directory, std::string_vi
 }
 
 Table Table::OpenHeld(const std::filesystem::path& directory, std::string_view name,
-                      char16_t decimalSeparator, bool streamed) {
+                      char16_t decimalSeparator, bool streamed, bool hold) {
   auto impl = std::make_unique<Impl>();
   impl->streamed = streamed;
   impl->name = std::string(name);
@@ -514,7 +514,7 @@ Table Table::OpenHeld(const std::filesystem::path& directory, std::string_view n
   impl->path = exact != found.end() ? *exact : found.front();
   impl->hold = files::UniqueFd(::open(impl->path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!impl->hold.Valid()) impl->Fail("abrir", errno);
-  if (!files::TryHoldExclusively(impl->hold.Get())) {
+  if (hold && !files::TryHoldExclusively(impl->hold.Get())) {
     throw TransferError("La tabla " + impl->tableName +
                         " está en uso por otro programa: " + files::PathText(impl->path) + ".");
   }

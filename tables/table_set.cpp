@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -139,6 +140,53 @@ const StagedTable* TableSet::Staged(std::string_view name) const {
   const std::size_t index = impl_->IndexOf(name);
   if (index == impl_->names.size() || !impl_->staged[index]) return nullptr;
   return &*impl_->staged[index];
+}
+
+TableSet::AgainstOld TableSet::CompareWithOld(std::string_view name) const {
+  const StagedTable* staged = Staged(name);
+  const std::string fileName = AsciiUpper(name) + ".DBF";
+  const std::vector<std::filesystem::path> found =
+      files::FindIgnoringAsciiCase(impl_->directory, fileName);
+  if (found.empty()) return AgainstOld::kNoOld;
+  if (staged == nullptr) return AgainstOld::kDifferent;
+  // The name in the catalogue's letter case is the one a reader takes.
+  const auto exact = std::find_if(found.begin(), found.end(),
+                                  [&](const auto& p) { return p.filename() == fileName; });
+  const std::filesystem::path& old = exact != found.end() ? *exact : found.front();
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(old, error);
+  if (error || size != std::filesystem::file_size(staged->File(), error) || error) {
+    return AgainstOld::kDifferent;
+  }
+  std::ifstream a(old, std::ios::binary);
+  std::ifstream b(staged->File(), std::ios::binary);
+  constexpr std::size_t kChunk = std::size_t{1} << 18;
+  std::vector<char> bytesA(kChunk);
+  std::vector<char> bytesB(kChunk);
+  // Bytes 1 to 3 of the header: the date of last update.
+  constexpr std::size_t kDateBegin = 1;
+  constexpr std::size_t kDateEnd = 4;
+  for (std::uintmax_t at = 0; at < size;) {
+    const auto want = static_cast<std::streamsize>(std::min<std::uintmax_t>(kChunk, size - at));
+    if (!a.read(bytesA.data(), want) || !b.read(bytesB.data(), want)) {
+      return AgainstOld::kDifferent;
+    }
+    if (at == 0) {
+      for (std::size_t i = kDateBegin; i < kDateEnd && i < bytesA.size(); ++i) {
+        bytesA[i] = bytesB[i];
+      }
+    }
+    if (!std::equal(bytesA.begin(), bytesA.begin() + want, bytesB.begin())) {
+      return AgainstOld::kDifferent;
+    }
+    at += static_cast<std::uintmax_t>(want);
+  }
+  return AgainstOld::kSame;
+}
+
+Table TableSet::OpenOld(std::string_view name, char16_t decimalSeparator) const {
+  return Table::OpenHeld(impl_->directory, name, decimalSeparator, /*streamed=*/true,
+                         /*hold=*/false);
 }
 
 void TableSet::Commit() {

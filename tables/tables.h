@@ -141,6 +141,7 @@ std::string CharacterNames(std::u16string_view characters);
 // Writing a table.
 
 class StagedTable;
+class Table;
 
 // Builds a new table T in `directory` with the fields of `table`. Records go
 // to a temporary file beside T.DBF; Commit() completes the file, removes T.DBF
@@ -284,6 +285,17 @@ class TableSet {
   // The staged table T; nullptr until it is added.
   const StagedTable* Staged(std::string_view name) const;
 
+  // How the staged table T stands against the old table it replaces:
+  // kSame when the old file holds the same bytes but for the header's date
+  // of last update (an export of an unchanged document); a file that cannot
+  // be read counts as different. Needs T staged.
+  enum class AgainstOld { kNoOld, kSame, kDifferent };
+  AgainstOld CompareWithOld(std::string_view name) const;
+  // The old table T, as Table::OpenStreamed opens it, but without a hold of
+  // its own: the set holds it already, and a second hold would refuse the
+  // run itself. Throws as Table::OpenStreamed.
+  Table OpenOld(std::string_view name, char16_t decimalSeparator) const;
+
   // Needs every table staged. Confirms the holds, renames the new tables
   // into place in the set's order, syncs the directory, then removes the
   // files the new tables make obsolete (StagedTable::RemoveObsoleteFiles).
@@ -395,10 +407,11 @@ class Table {
   std::size_t RecordNumber(std::size_t record) const;
 
  private:
+  friend class TableSet;  // opens the old tables it holds
   struct Impl;
   explicit Table(std::unique_ptr<Impl> impl);
   static Table OpenHeld(const std::filesystem::path& directory, std::string_view name,
-                        char16_t decimalSeparator, bool streamed);
+                        char16_t decimalSeparator, bool streamed, bool hold = true);
   std::unique_ptr<Impl> impl_;
 };
 

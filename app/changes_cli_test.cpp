@@ -1,0 +1,141 @@
+// What a run changes, on the built command line: `check` before an export,
+// the export's summary after it, on the sample school with a timetable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/test_support.h"
+
+namespace brivasto {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CliResult;
+using testing::ReadFile;
+using testing::SourceDir;
+using testing::TempDir;
+using testing::WriteFile;
+
+CliResult Cli(const fs::path& zwork, std::vector<std::string> words) {
+  std::vector<std::string> arguments = {"--zwork", zwork.string()};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  return testing::RunCli(arguments);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The lines of a report that name a change.
+std::vector<std::string> ChangeLinesOf(const std::string& report) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < report.size()) {
+    std::size_t end = report.find('\n', begin);
+    if (end == std::string::npos) end = report.size();
+    const std::string line = report.substr(begin, end - begin);
+    for (const char* kind :
+         {"- significa ahora: ", "- nuevo: ", "- desaparecido: ", "- cambia: "}) {
+      if (line.starts_with(kind)) lines.push_back(line);
+    }
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// The sample school exported, with Talvenor's timetable made from that
+// export, and the document edited: a teacher renamed, a namesake of the
+// first "JGP" inserted before it (the codes after it shift) and a room gone.
+struct EditedSchool {
+  TempDir temp;
+  fs::path zwork = temp / "zwork";
+  fs::path edited = temp / "editado.xml";
+  EditedSchool() {
+    fs::create_directory(zwork);
+    const fs::path sample = SourceDir() / "samples/saga-ejemplo.xml";
+    EXPECT_EQ(Cli(zwork, {"export", sample.string()}).code, 0);
+    for (const char* table : {"DIASHORAST.DBF", "SOLUC.DBF"}) {
+      fs::copy_file(SourceDir() / "samples/talvenor" / table, zwork / table,
+                    fs::copy_options::overwrite_existing);
+    }
+    std::string xml = ReadFile(sample);
+    xml =
+        Replaced(xml, "<teacher id=\"300202\">",
+                 "<teacher id=\"300299\">Juana Gómez Prado</teacher>\n    <teacher id=\"300202\">");
+    xml = Replaced(xml, "Ana Martínez Ruiz<", "Ana Martínez Ruiz de Soto<");
+    xml = Replaced(xml, "<location id=\"400302\">Aula 102</location>", "");
+    WriteFile(edited, xml);
+  }
+};
+
+TEST(RunChanges, CheckListsWhatTheExportWouldChangeAndTheSummaryWhatItChanged) {
+  EditedSchool school;
+  const std::string tablesBefore = ReadFile(school.zwork / "PROFT.DBF");
+  const CliResult checked = Cli(school.zwork, {"check", school.edited.string()});
+  EXPECT_EQ(checked.code, 0) << checked.err;
+  EXPECT_EQ(ReadFile(school.zwork / "PROFT.DBF"), tablesBefore);  // nothing written
+  const std::vector<std::string> lines = ChangeLinesOf(checked.out);
+  for (
+      const std::string want : {
+          R"(- significa ahora: PROFT "JGP": antes "Juan García Pérez" (id "300202"), ahora "Juana Gómez Prado" (id "300299"))",
+          R"(- significa ahora: PROFT "JGP1": antes "José Gómez Pardo" (id "300203"), ahora "Juan García Pérez" (id "300202"))",
+          R"(- significa ahora: AULAT "A2": antes "Aula 102" (id "400302"), ahora "Aula 103" (id "400303"))",
+          R"(- nuevo: PROFT "JGP" "Juana Gómez Prado" (id "300299"))",
+          R"(- cambia: PROFT "JGP1" "Juan García Pérez" (id "300202"): ABREV "JGP" → "JGP1")",
+          R"(- cambia: PROFT "AMRdS" "Ana Martínez Ruiz de Soto" (id "300205"): ABREV "AMR" → "AMRdS", NOMBRE "Ana Martínez Ruiz" → "Ana Martínez Ruiz de Soto")",
+          R"(- desaparecido: AULAT "A2" "Aula 102" (id "400302"))",
+      }) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n"
+                                                                        << checked.out;
+  }
+  EXPECT_NE(checked.out.find("Cambios que haría la exportación en las tablas de intercambio (19):"),
+            std::string::npos)
+      << checked.out;
+  // The codes that change meaning come first.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with("- significa ahora: ")) << lines.front();
+  EXPECT_NE(checked.out.find("- SOLUC, el horario de Talvenor, usa códigos que cambiarían de "
+                             "significado con esta exportación: 170 de sus 399 sesiones "
+                             "(PROFT \"JGP\", PROFT \"AMR\", AULAT \"A2\""),
+            std::string::npos)
+      << checked.out;
+
+  const CliResult exported = Cli(school.zwork, {"export", school.edited.string()});
+  EXPECT_EQ(exported.code, 0) << exported.err;
+  EXPECT_EQ(ChangeLinesOf(exported.out), lines) << exported.out;
+  EXPECT_NE(exported.out.find("usa códigos que han cambiado de significado"), std::string::npos)
+      << exported.out;
+
+  // Exported again, the same document changes nothing, and SOLUC risks nothing more.
+  const CliResult again = Cli(school.zwork, {"export", school.edited.string()});
+  EXPECT_NE(again.out.find("La exportación no ha cambiado nada en las tablas de intercambio."),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(again.out.find("SOLUC, el horario"), std::string::npos) << again.out;
+}
+
+TEST(RunChanges, AFirstExportSaysSoInOneLine) {
+  TempDir temp;
+  const fs::path zwork = temp / "zwork";
+  fs::create_directory(zwork);
+  const fs::path sample = SourceDir() / "samples/saga-ejemplo.xml";
+  const CliResult checked = Cli(zwork, {"check", sample.string()});
+  EXPECT_NE(
+      checked.out.find("No hay tablas de intercambio: la exportación escribiría las primeras."),
+      std::string::npos)
+      << checked.out;
+  const CliResult exported = Cli(zwork, {"export", sample.string()});
+  EXPECT_NE(exported.out.find("No había tablas de intercambio: la exportación ha escrito las "
+                              "primeras."),
+            std::string::npos)
+      << exported.out;
+  EXPECT_TRUE(ChangeLinesOf(exported.out).empty());
+}
+
+}  // namespace
+}  // namespace brivasto

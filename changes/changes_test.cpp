@@ -1,0 +1,121 @@
+#include "changes/changes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brivasto {
+namespace {
+
+void AddTeacher(TableSetImage& set, std::u16string_view code, std::u16string_view name,
+                std::u16string_view id) {
+  ImageWriter writer(set.teachers);
+  writer.Append();
+  writer.SetText(field::kAbrev, code);
+  writer.SetText(field::kNombre, name);
+  writer.SetText(field::kIdSaga, id);
+  writer.Post();
+}
+
+void AddSubject(TableSetImage& set, std::u16string_view code, std::u16string_view name,
+                std::u16string_view id) {
+  ImageWriter writer(set.subjects);
+  writer.Append();
+  writer.SetText(field::kCod, code);
+  writer.SetText(field::kNombre, name);
+  writer.SetText(field::kIdSaga, id);
+  writer.Post();
+}
+
+void AddGroup(TableSetImage& set, std::u16string_view code, std::u16string_view descrip,
+              std::u16string_view id) {
+  ImageWriter writer(set.groups);
+  writer.Append();
+  writer.SetText(field::kAbrev, code);
+  writer.SetText(field::kDescrip, descrip);
+  writer.SetText(field::kIdSaga, id);
+  writer.Post();
+}
+
+// A school of one group, two subjects and two teachers.
+TableSetImage School() {
+  TableSetImage set;
+  AddGroup(set, u"1A", u"1º A ()", u"g1");
+  AddSubject(set, u"M", u"Matemáticas", u"s1");
+  AddSubject(set, u"L", u"Lengua", u"s2");
+  AddTeacher(set, u"JG", u"Juan García", u"t1");
+  AddTeacher(set, u"AR", u"Ana Ruiz", u"t2");
+  set.assignments = {{0, 0, 0, 4}, {0, 1, 1, 3}};
+  return set;
+}
+
+TEST(CompareTableSets, TheSameSetChangesNothing) {
+  const SetChanges changes = CompareTableSets(School(), School());
+  EXPECT_TRUE(changes.None());
+  EXPECT_TRUE(changes.lines.empty());
+  EXPECT_TRUE(changes.meanings.empty());
+}
+
+TEST(CompareTableSets, EachChangeOnItsLineWithItsKind) {
+  const TableSetImage before = School();
+  TableSetImage after;
+  AddGroup(after, u"1A", u"1º A ()", u"g1");
+  AddSubject(after, u"M", u"Matemáticas", u"s1");
+  AddSubject(after, u"L", u"Lengua", u"s2");
+  // A namesake inserted first takes "JG"; Juan García becomes "JG1"; Ana
+  // Ruiz is renamed and a new teacher comes.
+  AddTeacher(after, u"JG", u"Julia Gil", u"t9");
+  AddTeacher(after, u"JG1", u"Juan García", u"t1");
+  AddTeacher(after, u"AR", u"Ana Ruiz Sol", u"t2");
+  // Lengua goes to Julia Gil; Matemáticas gets five hours.
+  after.assignments = {{0, 0, 1, 5}, {0, 1, 0, 3}};
+
+  const SetChanges changes = CompareTableSets(before, after);
+  const std::vector<std::string> want = {
+      R"x(significa ahora: PROFT "JG": antes "Juan García" (id "t1"), ahora "Julia Gil" (id "t9"))x",
+      R"x(nuevo: PROFT "JG" "Julia Gil" (id "t9"))x",
+      R"x(cambia: PROFT "JG1" "Juan García" (id "t1"): ABREV "JG" → "JG1")x",
+      R"x(cambia: PROFT "AR" "Ana Ruiz Sol" (id "t2"): NOMBRE "Ana Ruiz" → "Ana Ruiz Sol")x",
+      R"x(nuevo: ASIGT grupo "1A" ("1º A ()"), asignatura "L" ("Lengua"), profesor "JG" ("Julia Gil"), 3 h)x",
+      R"x(desaparecido: ASIGT grupo "1A" ("1º A ()"), asignatura "L" ("Lengua"), profesor "AR" ("Ana Ruiz"), 3 h)x",
+      R"x(cambia: ASIGT grupo "1A" ("1º A ()"), asignatura "M" ("Matemáticas"), profesor "JG1" ("Juan García"): horas 4 h → 5 h)x",
+  };
+  EXPECT_EQ(changes.lines, want);
+  EXPECT_EQ(changes.count, want.size());
+  ASSERT_EQ(changes.meanings.size(), 1u);
+  EXPECT_EQ(changes.meanings[0].table, "PROFT");
+  EXPECT_EQ(changes.meanings[0].code, u"JG");
+
+  // The other way round: a record gone, and the code back to its first meaning.
+  const SetChanges back = CompareTableSets(after, before);
+  EXPECT_EQ(back.lines[1], R"x(desaparecido: PROFT "JG" "Julia Gil" (id "t9"))x");
+  EXPECT_EQ(back.count, want.size());
+}
+
+TEST(CompareTableSets, ManyChangesOfOneKindAreCounted) {
+  TableSetImage before;
+  TableSetImage after;
+  for (int i = 0; i < 105; ++i) {
+    const std::u16string n = FromUtf8(std::to_string(i));
+    AddTeacher(after, u"T" + n, u"Profe " + n, u"t" + n);
+  }
+  const SetChanges changes = CompareTableSets(before, after);
+  EXPECT_EQ(changes.count, 105u);
+  ASSERT_EQ(changes.lines.size(), kListedChanges + 1);
+  EXPECT_EQ(changes.lines.back(), "... y 5 más: PROFT, registros nuevos");
+}
+
+TEST(CompareTableSets, IdsGivenTwicePairInOrder) {
+  TableSetImage before;
+  AddTeacher(before, u"A", u"Uno", u"t1");
+  AddTeacher(before, u"B", u"Dos", u"t1");
+  TableSetImage after;
+  AddTeacher(after, u"A", u"Uno", u"t1");
+  const SetChanges changes = CompareTableSets(before, after);
+  EXPECT_EQ(changes.lines,
+            std::vector<std::string>{R"x(desaparecido: PROFT "B" "Dos" (id "t1"))x"});
+}
+
+}  // namespace
+}  // namespace brivasto
