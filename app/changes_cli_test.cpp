@@ -137,5 +137,64 @@ TEST(RunChanges, AFirstExportSaysSoInOneLine) {
   EXPECT_TRUE(ChangeLinesOf(exported.out).empty());
 }
 
+// Sets the numeric field `name` of the first record of a dBase file to
+// `digits`, right-aligned, byte for byte.
+void SetFirstRecordNumber(const fs::path& file, std::string_view name, std::string_view digits) {
+  std::string bytes = ReadFile(file);
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  const std::size_t headerLength = byte(8) | (byte(9) << 8);
+  std::size_t offset = 1;  // the deletion flag
+  for (std::size_t field = 32; byte(field) != 0x0D; field += 32) {
+    const std::size_t width = byte(field + 16);
+    if (std::string_view(bytes.data() + field).substr(0, 11) == name) {
+      const std::string text = std::string(width - digits.size(), ' ') + std::string(digits);
+      bytes.replace(headerLength + offset, width, text);
+      WriteFile(file, bytes);
+      return;
+    }
+    offset += width;
+  }
+  ADD_FAILURE() << "no field " << name;
+}
+
+TEST(RunChanges, ImportingAgainWithOneLessonMovedReportsOneMovedLesson) {
+  TempDir temp;
+  const fs::path zwork = temp / "zwork";
+  fs::create_directory(zwork);
+  const fs::path document = temp / "saga.xml";
+  fs::copy_file(SourceDir() / "samples/saga-ejemplo.xml", document);
+  ASSERT_EQ(Cli(zwork, {"export", document.string()}).code, 0);
+  for (const char* table : {"DIASHORAST.DBF", "SOLUC.DBF"}) {
+    fs::copy_file(SourceDir() / "samples/talvenor" / table, zwork / table,
+                  fs::copy_options::overwrite_existing);
+  }
+  const CliResult first = Cli(zwork, {"import", document.string()});
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.out.find("El documento no tenía horario: la importación ha escrito el primero."),
+            std::string::npos)
+      << first.out;
+
+  // The first lesson (1ESO A, day 1, period 1) goes to period 7.
+  SetFirstRecordNumber(zwork / "SOLUC.DBF", "HORA", "7");
+  const std::string moved =
+      R"x(- movida: grupo "1ESO A (Primero de ESO, grupo A)", asignatura "Lengua Castellana y Literatura", profesor "María José García López": día 1, intervalo i1, aula "Aula 101" → día 1, intervalo i7, aula "Aula 101")x";
+  const CliResult checked = Cli(zwork, {"check", document.string()});
+  EXPECT_NE(checked.out.find("Cambios que haría la importación en el horario del documento (1):\n" +
+                             moved + "\n"),
+            std::string::npos)
+      << checked.out;
+  const CliResult second = Cli(zwork, {"import", document.string()});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("Cambios de la importación en el horario del documento (1):\n" + moved +
+                            "\n"),
+            std::string::npos)
+      << second.out;
+  const CliResult third = Cli(zwork, {"import", document.string()});
+  EXPECT_NE(
+      third.out.find("La importación no ha cambiado ninguna sesión del horario del documento."),
+      std::string::npos)
+      << third.out;
+}
+
 }  // namespace
 }  // namespace brivasto

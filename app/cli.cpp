@@ -105,6 +105,7 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
       PrintList(out, "Impide la importación", report.importStops);
     }
     for (const std::string& line : report.exportChanges) out << line << '\n';
+    for (const std::string& line : report.importChanges) out << line << '\n';
     if (!report.warnings.empty()) PrintList(out, "Avisos", report.warnings);
     if (report.Passes()) {
       out << (report.warnings.empty() ? "Nada impide la transferencia y no hay avisos.\n"

@@ -207,6 +207,11 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
       }
       risk = SolucRiskWarning(context, *exported->changes, /*done=*/true);
     }
+    if (!exportRun && imported.timetableChanges) {
+      for (const std::string& line : ImportChangeLines(*imported.timetableChanges, true)) {
+        text += line + "\n";
+      }
+    }
     if (!exportRun && !imported.timetableExport.empty()) {
       text += "El horario se hizo con la exportación del " + imported.timetableExport + ".\n";
     }

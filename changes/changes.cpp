@@ -58,7 +58,7 @@ std::string HoursText(double hours) {
   return text;
 }
 
-// The lines of one kind of change: the first kListedChanges, then a count.
+// The lines of one kind of change: the first kChangesListedPerKind, then a count.
 class KindOfChange {
  public:
   KindOfChange(SetChanges& changes, std::string kind, std::string what)
@@ -66,7 +66,7 @@ class KindOfChange {
   template <typename MakeText>
   void Add(MakeText&& text) {
     ++changes_.count;
-    if (listed_ < kListedChanges) {
+    if (listed_ < kChangesListedPerKind) {
       changes_.lines.push_back(kind_ + ": " + text());
       ++listed_;
     } else {
@@ -521,6 +521,167 @@ std::string SolucRiskText(const SolucRisk& risk, bool done) {
                      : "Esas sesiones nombrarían otros grupos, profesores, asignaturas o aulas: "
                        "si exporta, habrá que rehacer el horario en Talvenor; si no, no haga "
                        "la exportación.");
+}
+
+}  // namespace brivasto
+
+// ---------------------------------------------------------------------------
+// Timetables.
+
+namespace brivasto {
+namespace {
+
+// A lesson by the numbers of its texts: group, subject, teacher, day,
+// interval, room.
+using Lesson = std::array<std::uint32_t, 6>;
+struct LessonHash {
+  std::size_t operator()(const Lesson& lesson) const noexcept {
+    std::uint64_t h = 0;
+    for (const std::uint32_t part : lesson) h = (h ^ part) * 0x100000001B3ull + 0x9E3779B9ull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+};
+// Group, subject and teacher: what stays when a lesson moves.
+std::uint64_t WhoKey(const Lesson& lesson, std::uint32_t texts) {
+  return (static_cast<std::uint64_t>(lesson[0]) * texts + lesson[1]) * texts + lesson[2];
+}
+
+}  // namespace
+
+struct TimetableComparison::Impl {
+  std::unordered_map<std::u16string, std::uint32_t, TextHash, std::equal_to<>> numbers;
+  std::vector<const std::u16string*> texts;  // by number
+  std::vector<Lesson> before;
+  std::unordered_map<Lesson, std::uint32_t, LessonHash> unmatched;  // before, by count
+  std::vector<Lesson> added;                                        // after, not before
+  bool matched = false;
+  std::vector<Lesson> removed;
+  std::vector<std::pair<Lesson, Lesson>> moved;
+
+  std::uint32_t Number(std::u16string_view text) {
+    auto found = numbers.find(text);
+    if (found == numbers.end()) {
+      found = numbers.emplace(std::u16string(text), static_cast<std::uint32_t>(texts.size())).first;
+      texts.push_back(&found->first);
+    }
+    return found->second;
+  }
+  Lesson Of(const LessonIds& lesson) {
+    return {Number(lesson.group), Number(lesson.subject),  Number(lesson.teacher),
+            Number(lesson.day),   Number(lesson.interval), Number(lesson.room)};
+  }
+  std::u16string_view Text(std::uint32_t number) const { return *texts[number]; }
+
+  void Match() {
+    if (matched) return;
+    matched = true;
+    std::vector<Lesson> left;
+    for (const Lesson& lesson : before) {
+      const auto found = unmatched.find(lesson);
+      if (found == unmatched.end() || found->second == 0) continue;
+      --found->second;
+      left.push_back(lesson);
+    }
+    // The lessons left before, by group, subject and teacher, in order.
+    const auto count = static_cast<std::uint32_t>(texts.size());
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> byWho;
+    for (std::size_t i = left.size(); i-- > 0;) byWho[WhoKey(left[i], count)].push_back(i);
+    std::vector<bool> taken(left.size(), false);
+    std::vector<Lesson> stillAdded;
+    for (const Lesson& lesson : added) {
+      const auto found = byWho.find(WhoKey(lesson, count));
+      if (found == byWho.end() || found->second.empty()) {
+        stillAdded.push_back(lesson);
+        continue;
+      }
+      const std::size_t then = found->second.back();
+      found->second.pop_back();
+      taken[then] = true;
+      moved.emplace_back(left[then], lesson);
+    }
+    added = std::move(stillAdded);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      if (!taken[i]) removed.push_back(left[i]);
+    }
+    before.clear();
+    before.shrink_to_fit();
+  }
+};
+
+TimetableComparison::TimetableComparison() : impl_(std::make_unique<Impl>()) {}
+TimetableComparison::~TimetableComparison() = default;
+
+void TimetableComparison::AddBefore(const LessonIds& lesson) {
+  const Lesson numbers = impl_->Of(lesson);
+  impl_->before.push_back(numbers);
+  ++impl_->unmatched[numbers];
+}
+
+void TimetableComparison::AddAfter(const LessonIds& lesson) {
+  const Lesson numbers = impl_->Of(lesson);
+  const auto found = impl_->unmatched.find(numbers);
+  if (found != impl_->unmatched.end() && found->second > 0) {
+    --found->second;
+  } else {
+    impl_->added.push_back(numbers);
+  }
+}
+
+std::vector<std::pair<TimetableComparison::Part, std::u16string>> TimetableComparison::IdsListed() {
+  impl_->Match();
+  std::vector<std::pair<Part, std::u16string>> ids;
+  const auto add = [&](const Lesson& lesson) {
+    for (const Part part : {kGroup, kSubject, kTeacher}) {
+      ids.emplace_back(part, impl_->Text(lesson[part]));
+    }
+    ids.emplace_back(kRoom, impl_->Text(lesson[5]));
+  };
+  for (const auto* list : {&impl_->added, &impl_->removed}) {
+    for (std::size_t i = 0; i < list->size() && i < kChangesListedPerKind; ++i) add((*list)[i]);
+  }
+  for (std::size_t i = 0; i < impl_->moved.size() && i < kChangesListedPerKind; ++i) {
+    add(impl_->moved[i].first);
+    add(impl_->moved[i].second);
+  }
+  return ids;
+}
+
+SetChanges TimetableComparison::Finish(
+    const std::function<std::u16string(Part, std::u16string_view id)>& name) {
+  impl_->Match();
+  const Impl& impl = *impl_;
+  const auto named = [&](std::string_view what, Part part, std::uint32_t number) {
+    const std::u16string_view id = impl.Text(number);
+    if (id.empty()) return "sin " + std::string(what);
+    const std::u16string text = name(part, id);
+    return std::string(what) + " " + (text.empty() ? "id " + Quoted(id) : Quoted(text));
+  };
+  const auto who = [&](const Lesson& lesson) {
+    return named("grupo", kGroup, lesson[0]) + ", " + named("asignatura", kSubject, lesson[1]) +
+           ", " + named("profesor", kTeacher, lesson[2]);
+  };
+  const auto where = [&](const Lesson& lesson) {
+    return "día " + ToUtf8(impl.Text(lesson[3])) + ", intervalo " + ToUtf8(impl.Text(lesson[4])) +
+           ", " + named("aula", kRoom, lesson[5]);
+  };
+  SetChanges changes;
+  {
+    KindOfChange added(changes, "nueva", "sesiones nuevas");
+    for (const Lesson& lesson : impl.added) {
+      added.Add([&] { return who(lesson) + ": " + where(lesson); });
+    }
+  }
+  {
+    KindOfChange removed(changes, "desaparecida", "sesiones desaparecidas");
+    for (const Lesson& lesson : impl.removed) {
+      removed.Add([&] { return who(lesson) + ": " + where(lesson); });
+    }
+  }
+  KindOfChange moved(changes, "movida", "sesiones movidas");
+  for (const auto& [then, now] : impl.moved) {
+    moved.Add([&] { return who(now) + ": " + where(then) + " → " + where(now); });
+  }
+  return changes;
 }
 
 }  // namespace brivasto

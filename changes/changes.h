@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tables/tables.h"
@@ -103,12 +105,12 @@ struct SetChanges {
   std::vector<MeaningChange> meanings;  // in the order of the new set's records
   // One line per change, its kind first ("significa ahora: ", "nuevo: ",
   // "desaparecido: ", "cambia: "): of each kind and table the first
-  // kListedChanges, then "... y N más: ..." for the rest.
+  // kChangesListedPerKind, then "... y N más: ..." for the rest.
   std::vector<std::string> lines;
   std::size_t count = 0;  // every change, listed or not
   bool None() const { return compared && count == 0; }
 };
-inline constexpr std::size_t kListedChanges = 100;
+inline constexpr std::size_t kChangesListedPerKind = 100;
 
 SetChanges CompareTableSets(const TableSetImage& before, const TableSetImage& after);
 // No set before: everything would be new, and nothing is listed.
@@ -119,6 +121,45 @@ SetChanges ChangesUnknown(std::string problem);
 // The changes in one line, for a heading: "3 cambios", "1 cambio",
 // "ningún cambio".
 std::string ChangesCount(const SetChanges& changes);
+
+// ---------------------------------------------------------------------------
+// Timetables: what a new `time-tables` section changes in the one a SAGA
+// document holds, lesson by lesson.
+
+// A lesson by the SAGA ids it names, and when and where it is.
+struct LessonIds {
+  std::u16string_view group, subject, teacher;
+  std::u16string_view day, interval, room;
+};
+
+// The lessons of the timetable before go in first, then those of the new
+// one stream past them: lessons that are in both are left out as they come,
+// so that the memory goes to the old timetable and to what changed. Then
+// Finish pairs what is left: a lesson before and one after with the same
+// group, subject and teacher are a lesson moved (to another day, interval
+// or room); the others were added or removed.
+class TimetableComparison {
+ public:
+  TimetableComparison();
+  ~TimetableComparison();
+  TimetableComparison(const TimetableComparison&) = delete;
+  TimetableComparison& operator=(const TimetableComparison&) = delete;
+
+  void AddBefore(const LessonIds& lesson);
+  void AddAfter(const LessonIds& lesson);
+
+  enum Part { kGroup, kSubject, kTeacher, kRoom };
+  // The ids of each part that the listed lessons name, for the names the
+  // lines give them (an id without a name is given as the id).
+  std::vector<std::pair<Part, std::u16string>> IdsListed();
+  // The changes: "nueva: ", "desaparecida: " and "movida: " lines, the
+  // first kChangesListedPerKind of each kind, with the names `name` gives.
+  SetChanges Finish(const std::function<std::u16string(Part, std::u16string_view id)>& name);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // What SOLUC risks from codes that change meaning: how many of its rows
 // (lessons) use one in the field that names that table, and the first

@@ -102,7 +102,7 @@ TEST(CompareTableSets, ManyChangesOfOneKindAreCounted) {
   }
   const SetChanges changes = CompareTableSets(before, after);
   EXPECT_EQ(changes.count, 105u);
-  ASSERT_EQ(changes.lines.size(), kListedChanges + 1);
+  ASSERT_EQ(changes.lines.size(), kChangesListedPerKind + 1);
   EXPECT_EQ(changes.lines.back(), "... y 5 más: PROFT, registros nuevos");
 }
 
@@ -115,6 +115,31 @@ TEST(CompareTableSets, IdsGivenTwicePairInOrder) {
   const SetChanges changes = CompareTableSets(before, after);
   EXPECT_EQ(changes.lines,
             std::vector<std::string>{R"x(desaparecido: PROFT "B" "Dos" (id "t1"))x"});
+}
+
+TEST(TimetableComparison, LessonsAddedRemovedAndMoved) {
+  TimetableComparison comparison;
+  // Group, subject, teacher; day, interval, room.
+  comparison.AddBefore({u"g1", u"s1", u"t1", u"1", u"i1", u"r1"});
+  comparison.AddBefore({u"g1", u"s1", u"t1", u"1", u"i2", u"r1"});
+  comparison.AddBefore({u"g1", u"s2", u"t2", u"2", u"i1", u"r1"});
+  comparison.AddBefore({u"g1", u"s1", u"t1", u"1", u"i1", u"r1"});  // twice, once after
+  comparison.AddAfter({u"g1", u"s1", u"t1", u"1", u"i1", u"r1"});
+  comparison.AddAfter({u"g1", u"s1", u"t1", u"3", u"i4", u"r1"});
+  comparison.AddAfter({u"g2", u"s2", u"", u"2", u"i1", u""});
+  const SetChanges changes =
+      comparison.Finish([](TimetableComparison::Part part, std::u16string_view id) {
+        return part == TimetableComparison::kGroup && id == u"g1" ? u"1º A" : u"";
+      });
+  // Of the lessons of 1º A, s1, t1 left before, the first pairs with the
+  // one after.
+  const std::vector<std::string> want = {
+      R"x(nueva: grupo id "g2", asignatura id "s2", sin profesor: día 2, intervalo i1, sin aula)x",
+      R"x(desaparecida: grupo "1º A", asignatura id "s1", profesor id "t1": día 1, intervalo i2, aula id "r1")x",
+      R"x(desaparecida: grupo "1º A", asignatura id "s2", profesor id "t2": día 2, intervalo i1, aula id "r1")x",
+      R"x(movida: grupo "1º A", asignatura id "s1", profesor id "t1": día 1, intervalo i1, aula id "r1" → día 3, intervalo i4, aula id "r1")x",
+  };
+  EXPECT_EQ(changes.lines, want);
 }
 
 }  // namespace

@@ -84,6 +84,26 @@ std::vector<std::string> ExportChangeLines(const SetChanges& changes, bool done)
   return lines;
 }
 
+std::vector<std::string> ImportChangeLines(const SetChanges& changes, bool done) {
+  if (!changes.compared && changes.problem.empty()) {
+    return {done ? "El documento no tenía horario: la importación ha escrito el primero."
+                 : "El documento no tiene horario: la importación escribiría el primero."};
+  }
+  if (!changes.compared) {
+    return {"No se puede comparar el horario nuevo con el que tenía el documento: " +
+            changes.problem};
+  }
+  if (changes.None()) {
+    return {done ? "La importación no ha cambiado ninguna sesión del horario del documento."
+                 : "La importación no cambiaría ninguna sesión del horario del documento."};
+  }
+  std::vector<std::string> lines = {
+      std::string(done ? "Cambios de la importación" : "Cambios que haría la importación") +
+      " en el horario del documento (" + std::to_string(changes.count) + "):"};
+  for (const std::string& line : changes.lines) lines.push_back("- " + line);
+  return lines;
+}
+
 std::string SolucRiskWarning(const RunContext& context, const SetChanges& changes, bool done) {
   try {
     const std::optional<SolucRisk> risk = FindSolucRisk(context, changes);
@@ -125,8 +145,9 @@ CheckReport CheckBeforeRun(const SagaDocument& document, const RunContext& conte
     report.stops.push_back(error.what());
   }
   report.timetable = HasTimetable(context);
-  CheckReport importSide = CheckImportSide(context);
+  CheckReport importSide = CheckImportSide(context, /*lookForOrigin=*/true, &document);
   report.importStops = std::move(importSide.stops);
+  if (report.timetable) report.importChanges = std::move(importSide.importChanges);
   try {
     CheckImportable(document, document.File());
   } catch (const TransferError& error) {

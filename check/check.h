@@ -27,6 +27,9 @@ struct CheckReport {
   // What the export would change in the tables (CheckBeforeRun): see
   // ExportChangeLines.
   std::vector<std::string> exportChanges;
+  // What the import would change in the document's timetable, when there is
+  // Talvenor's timetable (CheckBeforeRun): see ImportChangeLines.
+  std::vector<std::string> importChanges;
   // Nothing stops the export, nor the import when there is a timetable.
   bool Passes() const { return stops.empty() && (!timetable || importStops.empty()); }
 };
@@ -57,8 +60,10 @@ bool HasTimetable(const RunContext& context);
 // the hours ASIGT sent against the lessons SOLUC brought back, with what is
 // missing and what is extra. A table that cannot be read is a stop.
 // `lookForOrigin` false leaves out the first (after an import, which has
-// just looked).
-CheckReport CheckImportSide(const RunContext& context, bool lookForOrigin = true);
+// just looked). With `document`, `importChanges` says what the lessons
+// would change in the timetable it holds.
+CheckReport CheckImportSide(const RunContext& context, bool lookForOrigin = true,
+                            const SagaDocument* document = nullptr);
 // The same report (without the first) after an import, from what the
 // import's pass over SOLUC found: only ASIGT is read again.
 CheckReport CheckImportSide(const RunContext& context, const SolutionFindings& findings);
@@ -75,6 +80,8 @@ CheckReport CheckBeforeRun(const SagaDocument& document, const RunContext& conte
 // tables, for a report: a heading, then "- " and one change a line; a
 // single line when there is nothing to list.
 std::vector<std::string> ExportChangeLines(const SetChanges& changes, bool done);
+// The same for what an import changes in the document's timetable.
+std::vector<std::string> ImportChangeLines(const SetChanges& changes, bool done);
 // The warning that SOLUC uses codes that change meaning (SolucRiskText),
 // or that SOLUC could not be read to find out; empty when it does not.
 std::string SolucRiskWarning(const RunContext& context, const SetChanges& changes, bool done);

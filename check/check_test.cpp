@@ -443,7 +443,8 @@ TEST(RunCounts, TablesAndListsCounted) {
                           .activities = 34,
                           .inputs = 381,
                           .timetableExport = "",
-                          .findings = nullptr}),
+                          .findings = nullptr,
+                          .timetableChanges = std::nullopt}),
             (std::vector<std::string>{"días: 5", "intervalos: 35", "grupos: 13", "profesores: 22",
                                       "actividades: 34", "sesiones: 381"}));
 }

@@ -188,7 +188,8 @@ void ReportRoundTrip(const RunContext& context, const SolutionFindings& findings
 
 }  // namespace
 
-CheckReport CheckImportSide(const RunContext& context, bool lookForOrigin) {
+CheckReport CheckImportSide(const RunContext& context, bool lookForOrigin,
+                            const SagaDocument* document) {
   CheckReport report;
   // Before the tables are held below: the history's tables may be the same files.
   const TimetableOrigin origin = lookForOrigin ? FindTimetableOrigin(context) : TimetableOrigin{};
@@ -219,6 +220,8 @@ CheckReport CheckImportSide(const RunContext& context, bool lookForOrigin) {
 
   // The import's own pass over SOLUC, with each problem a stop.
   SolutionFindings findings;
+  std::optional<TimetableChangesOfImport> changes;
+  if (document != nullptr) changes.emplace(*document);
   try {
     const DayHourFrame frame = FrameOfDays(*diashorast);
     SolutionCodes solution(*soluc);
@@ -229,13 +232,21 @@ CheckReport CheckImportSide(const RunContext& context, bool lookForOrigin) {
       const CatalogueLookup teachers(*proft, field::kAbrev);
       const CatalogueLookup rooms(*aulat, field::kAbrev);
       const ActivityList activities = NumberActivities(*asignomt, solution);
+      if (changes) changes->TakeActivities(activities);
       pass.emplace(*soluc, frame, solution, subjects, groups, teachers, rooms, activities,
                    context.decimalSeparator);
     }
     pass->Run(
-        findings, [](const SolutionInput&) {},
+        findings,
+        [&](const SolutionInput& lesson) {
+          if (changes) changes->Add(lesson);
+        },
         [&](const TransferError& error) { report.stops.push_back(error.what()); });
     findings.codes = std::move(solution).TakeCodes();
+    if (changes) {
+      report.importChanges =
+          ImportChangeLines(changes->Finish(*grupost, *proft, *asignomt, *aulat), /*done=*/false);
+    }
   } catch (const TransferError& error) {
     report.stops.push_back(error.what());
     return report;

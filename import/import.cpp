@@ -18,7 +18,7 @@ constexpr std::size_t kListedChanges = 5;
 // Writes the content of the section from the tables, which it releases when
 // it returns, and records what the summary's check reports in `findings`.
 void WriteSection(XmlSectionWriter& out, ImportTables tables, ImportedCounts& counts,
-                  SolutionFindings& findings) {
+                  SolutionFindings& findings, TimetableChangesOfImport& changes) {
   for (const std::optional<Table>* table : {&tables.soluc, &tables.diashorast, &tables.grupost,
                                             &tables.proft, &tables.asignomt, &tables.aulat}) {
     const std::string& notice = (*table)->CodePageNotice();
@@ -39,6 +39,7 @@ void WriteSection(XmlSectionWriter& out, ImportTables tables, ImportedCounts& co
     ActivityList activities;
     ImportActivities(out, *tables.asignomt, solution, activities);
     counts.activities = activities.ActivityIds().size();
+    changes.TakeActivities(activities);
 
     const CatalogueLookup subjects(*tables.asignomt, field::kCod);
     const CatalogueLookup groups(*tables.grupost, field::kAbrev);
@@ -47,8 +48,10 @@ void WriteSection(XmlSectionWriter& out, ImportTables tables, ImportedCounts& co
     pass.emplace(*tables.soluc, frame, solution, subjects, groups, teachers, rooms, activities,
                  tables.decimalSeparator);
   }
-  counts.inputs = ImportInputs(out, *pass, findings);
+  counts.inputs = ImportInputs(out, *pass, findings, &changes);
   out.Close();  // time-table
+  counts.timetableChanges =
+      changes.Finish(*tables.grupost, *tables.proft, *tables.asignomt, *tables.aulat);
   findings.codes = std::move(solution).TakeCodes();
 }
 
@@ -118,10 +121,12 @@ ImportedCounts ImportTimetableWith(const SagaDocument& document,
   CheckImportable(document, sagaFile);
   ImportedCounts counts;
   auto findings = std::make_shared<SolutionFindings>();
+  // The timetable the document holds now, which the new one replaces.
+  TimetableChangesOfImport changes(document);
   // The tables are closed when the section is written, before the document
   // is saved.
   SaveSagaDocument(document, sagaFile, [&](XmlSectionWriter& out) {
-    WriteSection(out, std::move(tables), counts, *findings);
+    WriteSection(out, std::move(tables), counts, *findings, changes);
   });
   counts.findings = std::move(findings);
   return counts;

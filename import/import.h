@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "changes/changes.h"
 #include "saga/saga.h"
 #include "tables/tables.h"
 
@@ -38,6 +39,9 @@ struct ImportedCounts {
   // What its pass over SOLUC found that the summary's check reports (see
   // CheckImportSide); null when the import did not say.
   std::shared_ptr<const SolutionFindings> findings;
+  // What the new section changes in the one the document held (NoSetBefore
+  // when it held none); nullopt when the import did not say.
+  std::optional<SetChanges> timetableChanges;
 };
 
 // The six tables the import reads, opened and held together before any step

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "changes/changes.h"
 #include "saga/saga.h"
 #include "tables/tables.h"
 #include "text/text.h"
@@ -290,6 +291,34 @@ class SolutionPass {
   std::array<NumberedTexts, kSolucCodes> sagaIds_;
   NumberedTexts activities_;  // by subject code number
   const DayHourFrame& frame_;
+};
+
+// ---------------------------------------------------------------------------
+// What an import changes in the timetable the document holds.
+
+class TimetableChangesOfImport {
+ public:
+  // Reads the lessons of the document's `time-tables` section; a document
+  // without one, or whose section cannot be read, gets no comparison (see
+  // Finish).
+  explicit TimetableChangesOfImport(const SagaDocument& document);
+  // Whether there is a timetable to compare with.
+  bool Comparing() const { return comparison_.has_value(); }
+  // Before the pass: the subjects of the activities the lessons name.
+  void TakeActivities(const ActivityList& activities);
+  // Each lesson of the pass, in order.
+  void Add(const SolutionInput& lesson);
+  // The changes, the lessons listed by the names of their group (DESCRIP),
+  // subject, teacher and room (NOMBRE) as the catalogues give them; without
+  // a timetable before, NoSetBefore or ChangesUnknown. The catalogues are
+  // read from their first record (only when there is something to list).
+  SetChanges Finish(const Table& grupost, const Table& proft, const Table& asignomt,
+                    const Table& aulat);
+
+ private:
+  std::optional<TimetableComparison> comparison_;
+  std::string problem_;
+  std::vector<std::u16string> activitySubjects_;  // by activity number - 1
 };
 
 }  // namespace brivasto

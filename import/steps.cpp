@@ -461,7 +461,7 @@ void ImportActivities(XmlSectionWriter& out, const Table& asignomt, const Soluti
 }
 
 std::size_t ImportInputs(XmlSectionWriter& out, const SolutionPass& pass,
-                         SolutionFindings& findings) {
+                         SolutionFindings& findings, TimetableChangesOfImport* changes) {
   out.Open("inputs");
   std::int64_t inputNumber = 1;
   std::u16string id = u"input";
@@ -480,6 +480,7 @@ std::size_t ImportInputs(XmlSectionWriter& out, const SolutionPass& pass,
         WriteReference(out, "members", "member", lesson.teacher);
         WriteReference(out, "locations", "location", lesson.room);
         out.Close();
+        if (changes != nullptr) changes->Add(lesson);
       },
       [](const TransferError& error) { throw error; });
   out.Close();

@@ -50,9 +50,10 @@ void ImportActivities(XmlSectionWriter& out, const Table& asignomt, const Soluti
 // Writes `inputs`: one `input` per SOLUC row whose DIA reads as a number
 // other than 0, in record order, from `pass`, which records what it finds
 // in `findings`; returns their number. Throws when a DIA, HORA or SESIONES
-// holds no number, or when a row's subject has no activity.
+// holds no number, or when a row's subject has no activity. `changes`, when
+// there, gets each lesson written.
 std::size_t ImportInputs(XmlSectionWriter& out, const SolutionPass& pass,
-                         SolutionFindings& findings);
+                         SolutionFindings& findings, TimetableChangesOfImport* changes = nullptr);
 
 // Saves `document` over `file` atomically with every `time-tables` child of
 // the root (a `time-tables` deeper in the document stays) replaced by one

@@ -187,6 +187,22 @@ std::vector<SagaGroup> ReadGroups(const SagaDocument& document);
 const CatalogueSections& ReadCatalogueSections(const SagaDocument& document,
                                                CatalogueSections& storage);
 
+// A lesson (an `input`) of a `time-tables` section the document already
+// holds, by the values it names: its day and interval, the ids of its group,
+// teacher (member) and room (location), and its activity with that
+// activity's subject id and name (empty when no activity has its id).
+struct SagaLesson {
+  std::u16string day, interval, activity;
+  std::u16string group, teacher, room;
+  std::u16string subject, subjectName;
+};
+// Hands `take` every lesson of the root's last `time-tables` section, in
+// document order; false when the root has no such section. The document
+// must hold its bytes (kWholeTree or kRootElement). Throws TransferError
+// when the section cannot be read.
+bool ReadTimetableLessons(const SagaDocument& document,
+                          const std::function<void(const SagaLesson&)>& take);
+
 // ---------------------------------------------------------------------------
 // A new section written as text, element by element, without building it in
 // memory: two blanks of indentation per level from `level` on, one element
