@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/test_support.h"
+#include "tables/tables.h"
 
 namespace brivasto {
 namespace {
@@ -117,6 +118,30 @@ TEST(RunChanges, CheckListsWhatTheExportWouldChangeAndTheSummaryWhatItChanged) {
             std::string::npos)
       << again.out;
   EXPECT_EQ(again.out.find("SOLUC, el horario"), std::string::npos) << again.out;
+
+  // The history keeps the three exports: the two first compare as the
+  // check said, the edited one with the tables in place and with itself
+  // finds nothing.
+  const std::vector<KeptExport> kept = KeptExports(school.zwork);
+  ASSERT_EQ(kept.size(), 3u);
+  const CliResult between = Cli(school.zwork, {"diferencias", kept[2].name, kept[1].name});
+  EXPECT_EQ(between.code, 0) << between.err;
+  EXPECT_EQ(ChangeLinesOf(between.out), lines) << between.out;
+  EXPECT_TRUE(between.out.starts_with("Cambios de la exportación " + kept[2].name +
+                                      " a la exportación " + kept[1].name + " (19):\n"))
+      << between.out;
+  EXPECT_EQ(ChangeLinesOf(Cli(school.zwork, {"diferencias", kept[2].name}).out), lines);
+  for (const std::vector<std::string>& same :
+       {std::vector<std::string>{"diferencias", kept[1].name, kept[1].name},
+        std::vector<std::string>{"diferencias", kept[0].name}}) {
+    const CliResult nothing = Cli(school.zwork, same);
+    EXPECT_EQ(nothing.code, 0) << nothing.err;
+    EXPECT_TRUE(nothing.out.starts_with("Ningún cambio de la exportación ")) << nothing.out;
+  }
+  const CliResult unknown = Cli(school.zwork, {"diferencias", "2001-01-01_00-00-00"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_NE(unknown.err.find("no tiene la exportación \"2001-01-01_00-00-00\""), std::string::npos)
+      << unknown.err;
 }
 
 TEST(RunChanges, AFirstExportSaysSoInOneLine) {

@@ -24,6 +24,7 @@ constexpr std::string_view kUsage =
     "     brivasto-cli [--zwork DIR] check ARCHIVO.xml\n"
     "     brivasto-cli [--zwork DIR] historial\n"
     "     brivasto-cli [--zwork DIR] restaurar FECHA\n"
+    "     brivasto-cli [--zwork DIR] diferencias FECHA [FECHA2]\n"
     "     brivasto-cli --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -44,6 +45,10 @@ constexpr std::string_view kHelp =
     "  restaurar FECHA      vuelve a poner las seis tablas de esa exportación\n"
     "                       (FECHA como la da historial); las tablas que\n"
     "                       sustituye quedan también en el historial\n"
+    "  diferencias FECHA [FECHA2]\n"
+    "                       lo que cambia de las tablas de la exportación FECHA\n"
+    "                       a las de FECHA2 (sin FECHA2, a las tablas que hay\n"
+    "                       ahora), un cambio por línea\n"
     "  --zwork DIR          directorio de intercambio; si no se da, el de la\n"
     "                       variable BRIVASTO_ZWORK, y si no, /ZWORK\n"
     "  --help               esta ayuda\n"
@@ -159,6 +164,46 @@ int RunRestore(const RunContext& context, const std::string& name, std::ostream&
   }
 }
 
+// `diferencias FECHA [FECHA2]`: what changes from the tables one kept
+// export wrote to those of another, or to the tables in place.
+int RunDifferences(const RunContext& context, std::span<const std::string> names, std::ostream& out,
+                   std::ostream& err) {
+  try {
+    // No export may replace the tables while they are read.
+    const ExchangeRunLock lock =
+        ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kShared);
+    const std::vector<KeptExport> kept = KeptExports(context.exchangeDirectory);
+    const auto folderOf = [&](const std::string& name) {
+      for (const KeptExport& entry : kept) {
+        if (entry.name == name) return entry.writtenTables;
+      }
+      throw TransferError(
+          "El historial de " + (context.exchangeDirectory / kHistoryFolder).string() +
+          " no tiene la exportación \"" + name + "\" (brivasto-cli historial las lista).");
+    };
+    const std::filesystem::path before = folderOf(names[0]);
+    const std::filesystem::path after =
+        names.size() > 1 ? folderOf(names[1]) : context.exchangeDirectory;
+    const std::string from = "la exportación " + names[0];
+    const std::string to =
+        names.size() > 1 ? "la exportación " + names[1]
+                         : "las tablas de intercambio de " + context.exchangeDirectory.string();
+    const TableSetImage then = ReadTableSet(before, context.decimalSeparator);
+    const SetChanges changes =
+        CompareTableSets(then, ReadTableSet(after, context.decimalSeparator));
+    if (changes.None()) {
+      out << "Ningún cambio de " << from << " a " << to << ".\n";
+      return 0;
+    }
+    out << "Cambios de " << from << " a " << to << " (" << changes.count << "):\n";
+    for (const std::string& line : changes.lines) out << "- " << line << '\n';
+    return 0;
+  } catch (const std::exception& failure) {
+    err << failure.what() << '\n';
+    return 1;
+  }
+}
+
 }  // namespace
 
 int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out,
@@ -198,6 +243,12 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
     if (words.size() != 2) return UsageError(err, "restaurar lleva la fecha de una exportación");
     return RunRestore(context, words[1], out, err);
   }
+  if (!words.empty() && words[0] == "diferencias") {
+    if (words.size() != 2 && words.size() != 3) {
+      return UsageError(err, "diferencias lleva la fecha de una o dos exportaciones");
+    }
+    return RunDifferences(context, std::span(words).subspan(1), out, err);
+  }
   if (words.size() != 2) return UsageError(err, "hacen falta una orden y un archivo");
 
   if (words[0] == "check") return RunCheck(words[1], context, out, err);
@@ -208,8 +259,8 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
   } else if (words[0] == "import") {
     direction = Direction::kImport;
   } else {
-    return UsageError(
-        err, "orden desconocida: " + words[0] + " (export, import, check, historial o restaurar)");
+    return UsageError(err, "orden desconocida: " + words[0] +
+                               " (export, import, check, historial, restaurar o diferencias)");
   }
 
   CliPrompter prompter(words[1]);
