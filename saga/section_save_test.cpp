@@ -248,5 +248,50 @@ TEST(SaveWithNewRootSection, FailureLeavesTheFileAsItWas) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
+// The section a document already holds, read back in each encoding the
+// save handles; the last of two sections is the one read.
+TEST(ReadTimetableLessons, ReadsTheLastSectionInTheDocumentsEncoding) {
+  const std::string section =
+      "<time-tables><time-table id='tt1' name='T'><groups><group id='g9'/></groups>"
+      "<activities><activity id='a1' name='Música' subject='s1'/></activities><inputs>"
+      "<input id='input1' day='1' interval='i2' activity='a1'><groups><group id='g1'/></groups>"
+      "<members><member id='t1'/></members><locations><location/></locations></input>"
+      "<input id='input2' day='2' interval='i1' activity='a9'/></inputs></time-table>"
+      "</time-tables>";
+  const std::string body = "<document><subjects/><time-tables/>" + section + "</document>";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {"UTF-8", "<?xml version='1.0' encoding='UTF-8'?>" + body},
+      {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?>" +
+                           std::string(body).replace(body.find("Música"), 7, "M\xFAsica")},
+      {"UTF-16", Utf16("<?xml version='1.0' encoding='UTF-16'?>" + body, true)},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    const fs::path file = dir / "doc.xml";
+    WriteFile(file, c.bytes);
+    std::vector<SagaLesson> lessons;
+    EXPECT_TRUE(ReadTimetableLessons(SagaDocument::Load(file, LoadScope::kRootElement),
+                                     [&](const SagaLesson& lesson) { lessons.push_back(lesson); }))
+        << c.what;
+    ASSERT_EQ(lessons.size(), 2u) << c.what;
+    const SagaLesson& first = lessons[0];
+    EXPECT_EQ(first.day + u"/" + first.interval + u"/" + first.group + u"/" + first.teacher + u"/" +
+                  first.room + u"/" + first.subject + u"/" + first.subjectName,
+              u"1/i2/g1/t1//s1/Música")
+        << c.what;
+    EXPECT_EQ(lessons[1].activity, u"a9") << c.what;
+    EXPECT_EQ(lessons[1].subject, u"") << c.what;
+  }
+
+  TempDir dir;
+  WriteFile(dir / "none.xml", "<document><subjects/></document>");
+  EXPECT_FALSE(ReadTimetableLessons(SagaDocument::Load(dir / "none.xml", LoadScope::kRootElement),
+                                    [](const SagaLesson&) { ADD_FAILURE(); }));
+}
+
 }  // namespace
 }  // namespace brivasto
