@@ -20,9 +20,7 @@ using testing::TempDir;
 using testing::WriteFile;
 
 CliResult Cli(const fs::path& zwork, std::vector<std::string> words) {
-  std::vector<std::string> arguments = {"--zwork", zwork.string()};
-  arguments.insert(arguments.end(), words.begin(), words.end());
-  return testing::RunCli(arguments);
+  return testing::RunCliIn(zwork, std::move(words));
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {

@@ -2,6 +2,7 @@
 // helpers: a small SAGA document, and the command line run in-process.
 #pragma once
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ inline CliResult RunCli(const std::vector<std::string>& arguments) {
   std::ostringstream out, err;
   const int code = RunFromCommandLine(arguments, out, err);
   return {code, out.str(), err.str()};
+}
+
+// The command line with the exchange directory `zwork`.
+inline CliResult RunCliIn(const std::filesystem::path& zwork, std::vector<std::string> words) {
+  std::vector<std::string> arguments = {"--zwork", zwork.string()};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  return RunCli(arguments);
 }
 
 }  // namespace brivasto::testing

@@ -8,32 +8,14 @@
 namespace brivasto {
 namespace {
 
-void AddTeacher(TableSetImage& set, std::u16string_view code, std::u16string_view name,
-                std::u16string_view id) {
-  ImageWriter writer(set.teachers);
+// A record of a catalogue with its code, name (DESCRIP for groups) and id.
+void Add(CatalogueImage& image, std::u16string_view code, std::u16string_view name,
+         std::u16string_view id) {
+  const ExchangeTable& table = image.Definition();
+  ImageWriter writer(image);
   writer.Append();
-  writer.SetText(field::kAbrev, code);
-  writer.SetText(field::kNombre, name);
-  writer.SetText(field::kIdSaga, id);
-  writer.Post();
-}
-
-void AddSubject(TableSetImage& set, std::u16string_view code, std::u16string_view name,
-                std::u16string_view id) {
-  ImageWriter writer(set.subjects);
-  writer.Append();
-  writer.SetText(field::kCod, code);
-  writer.SetText(field::kNombre, name);
-  writer.SetText(field::kIdSaga, id);
-  writer.Post();
-}
-
-void AddGroup(TableSetImage& set, std::u16string_view code, std::u16string_view descrip,
-              std::u16string_view id) {
-  ImageWriter writer(set.groups);
-  writer.Append();
-  writer.SetText(field::kAbrev, code);
-  writer.SetText(field::kDescrip, descrip);
+  writer.SetText(&table == &kAsignomt ? field::kCod : field::kAbrev, code);
+  writer.SetText(&table == &kGrupost ? field::kDescrip : field::kNombre, name);
   writer.SetText(field::kIdSaga, id);
   writer.Post();
 }
@@ -41,11 +23,11 @@ void AddGroup(TableSetImage& set, std::u16string_view code, std::u16string_view 
 // A school of one group, two subjects and two teachers.
 TableSetImage School() {
   TableSetImage set;
-  AddGroup(set, u"1A", u"1º A ()", u"g1");
-  AddSubject(set, u"M", u"Matemáticas", u"s1");
-  AddSubject(set, u"L", u"Lengua", u"s2");
-  AddTeacher(set, u"JG", u"Juan García", u"t1");
-  AddTeacher(set, u"AR", u"Ana Ruiz", u"t2");
+  Add(set.groups, u"1A", u"1º A ()", u"g1");
+  Add(set.subjects, u"M", u"Matemáticas", u"s1");
+  Add(set.subjects, u"L", u"Lengua", u"s2");
+  Add(set.teachers, u"JG", u"Juan García", u"t1");
+  Add(set.teachers, u"AR", u"Ana Ruiz", u"t2");
   set.assignments = {{0, 0, 0, 4}, {0, 1, 1, 3}};
   return set;
 }
@@ -60,14 +42,14 @@ TEST(CompareTableSets, TheSameSetChangesNothing) {
 TEST(CompareTableSets, EachChangeOnItsLineWithItsKind) {
   const TableSetImage before = School();
   TableSetImage after;
-  AddGroup(after, u"1A", u"1º A ()", u"g1");
-  AddSubject(after, u"M", u"Matemáticas", u"s1");
-  AddSubject(after, u"L", u"Lengua", u"s2");
+  Add(after.groups, u"1A", u"1º A ()", u"g1");
+  Add(after.subjects, u"M", u"Matemáticas", u"s1");
+  Add(after.subjects, u"L", u"Lengua", u"s2");
   // A namesake inserted first takes "JG"; Juan García becomes "JG1"; Ana
   // Ruiz is renamed and a new teacher comes.
-  AddTeacher(after, u"JG", u"Julia Gil", u"t9");
-  AddTeacher(after, u"JG1", u"Juan García", u"t1");
-  AddTeacher(after, u"AR", u"Ana Ruiz Sol", u"t2");
+  Add(after.teachers, u"JG", u"Julia Gil", u"t9");
+  Add(after.teachers, u"JG1", u"Juan García", u"t1");
+  Add(after.teachers, u"AR", u"Ana Ruiz Sol", u"t2");
   // Lengua goes to Julia Gil; Matemáticas gets five hours.
   after.assignments = {{0, 0, 1, 5}, {0, 1, 0, 3}};
 
@@ -98,7 +80,7 @@ TEST(CompareTableSets, ManyChangesOfOneKindAreCounted) {
   TableSetImage after;
   for (int i = 0; i < 105; ++i) {
     const std::u16string n = FromUtf8(std::to_string(i));
-    AddTeacher(after, u"T" + n, u"Profe " + n, u"t" + n);
+    Add(after.teachers, u"T" + n, u"Profe " + n, u"t" + n);
   }
   const SetChanges changes = CompareTableSets(before, after);
   EXPECT_EQ(changes.count, 105u);
@@ -108,10 +90,10 @@ TEST(CompareTableSets, ManyChangesOfOneKindAreCounted) {
 
 TEST(CompareTableSets, IdsGivenTwicePairInOrder) {
   TableSetImage before;
-  AddTeacher(before, u"A", u"Uno", u"t1");
-  AddTeacher(before, u"B", u"Dos", u"t1");
+  Add(before.teachers, u"A", u"Uno", u"t1");
+  Add(before.teachers, u"B", u"Dos", u"t1");
   TableSetImage after;
-  AddTeacher(after, u"A", u"Uno", u"t1");
+  Add(after.teachers, u"A", u"Uno", u"t1");
   const SetChanges changes = CompareTableSets(before, after);
   EXPECT_EQ(changes.lines,
             std::vector<std::string>{R"x(desaparecido: PROFT "B" "Dos" (id "t1"))x"});

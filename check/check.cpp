@@ -65,43 +65,54 @@ bool HasTimetable(const RunContext& context) {
   return false;
 }
 
-std::vector<std::string> ExportChangeLines(const SetChanges& changes, bool done) {
+namespace {
+
+// How a report words the changes of one direction, before the run and
+// after it.
+struct ChangeWords {
+  std::string_view nothingBefore[2];  // no tables, no timetable: {before, after}
+  std::string_view notCompared;       // followed by the reason
+  std::string_view none[2];
+  std::string_view heading[2];  // followed by " (N):"
+};
+
+std::vector<std::string> ChangeLines(const SetChanges& changes, bool done,
+                                     const ChangeWords& words) {
   if (!changes.compared && changes.problem.empty()) {
-    return {done ? "No había tablas de intercambio: la exportación ha escrito las primeras."
-                 : "No hay tablas de intercambio: la exportación escribiría las primeras."};
+    return {std::string(words.nothingBefore[done])};
   }
-  if (!changes.compared) {
-    return {"No se pueden comparar las tablas nuevas con las que había: " + changes.problem};
-  }
-  if (changes.None()) {
-    return {done ? "La exportación no ha cambiado nada en las tablas de intercambio."
-                 : "La exportación no cambiaría nada en las tablas de intercambio."};
-  }
-  std::vector<std::string> lines = {
-      std::string(done ? "Cambios de la exportación" : "Cambios que haría la exportación") +
-      " en las tablas de intercambio (" + std::to_string(changes.count) + "):"};
+  if (!changes.compared) return {std::string(words.notCompared) + changes.problem};
+  if (changes.None()) return {std::string(words.none[done])};
+  std::vector<std::string> lines = {std::string(words.heading[done]) + " (" +
+                                    std::to_string(changes.count) + "):"};
   for (const std::string& line : changes.lines) lines.push_back("- " + line);
   return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> ExportChangeLines(const SetChanges& changes, bool done) {
+  static constexpr ChangeWords kWords = {
+      {"No hay tablas de intercambio: la exportación escribiría las primeras.",
+       "No había tablas de intercambio: la exportación ha escrito las primeras."},
+      "No se pueden comparar las tablas nuevas con las que había: ",
+      {"La exportación no cambiaría nada en las tablas de intercambio.",
+       "La exportación no ha cambiado nada en las tablas de intercambio."},
+      {"Cambios que haría la exportación en las tablas de intercambio",
+       "Cambios de la exportación en las tablas de intercambio"}};
+  return ChangeLines(changes, done, kWords);
+}
+
 std::vector<std::string> ImportChangeLines(const SetChanges& changes, bool done) {
-  if (!changes.compared && changes.problem.empty()) {
-    return {done ? "El documento no tenía horario: la importación ha escrito el primero."
-                 : "El documento no tiene horario: la importación escribiría el primero."};
-  }
-  if (!changes.compared) {
-    return {"No se puede comparar el horario nuevo con el que tenía el documento: " +
-            changes.problem};
-  }
-  if (changes.None()) {
-    return {done ? "La importación no ha cambiado ninguna sesión del horario del documento."
-                 : "La importación no cambiaría ninguna sesión del horario del documento."};
-  }
-  std::vector<std::string> lines = {
-      std::string(done ? "Cambios de la importación" : "Cambios que haría la importación") +
-      " en el horario del documento (" + std::to_string(changes.count) + "):"};
-  for (const std::string& line : changes.lines) lines.push_back("- " + line);
-  return lines;
+  static constexpr ChangeWords kWords = {
+      {"El documento no tiene horario: la importación escribiría el primero.",
+       "El documento no tenía horario: la importación ha escrito el primero."},
+      "No se puede comparar el horario nuevo con el que tenía el documento: ",
+      {"La importación no cambiaría ninguna sesión del horario del documento.",
+       "La importación no ha cambiado ninguna sesión del horario del documento."},
+      {"Cambios que haría la importación en el horario del documento",
+       "Cambios de la importación en el horario del documento"}};
+  return ChangeLines(changes, done, kWords);
 }
 
 std::string SolucRiskWarning(const RunContext& context, const SetChanges& changes, bool done) {
