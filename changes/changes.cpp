@@ -388,11 +388,20 @@ TableSetImage ReadTableSet(const std::function<Table(std::string_view name)>& op
     return found == index.end() ? kNoRecord : found->second;
   };
   std::u16string code;
+  // The rows come group by group: a group's code is looked up once a run.
+  std::u16string lastGroup;
+  std::uint32_t lastGroupRecord = kNoRecord;
+  bool groupKnown = false;
   set.assignments.reserve(asigt.RecordCount());
   for (std::size_t record = 0; record < asigt.RecordCount(); ++record) {
     AssignmentRow row;
     asigt.ReadText(record, cgrup, code);
-    row.group = find(groups, code);
+    if (!groupKnown || code != lastGroup) {
+      lastGroupRecord = find(groups, code);
+      lastGroup = code;
+      groupKnown = true;
+    }
+    row.group = lastGroupRecord;
     asigt.ReadText(record, casig, code);
     row.subject = find(subjects, code);
     asigt.ReadText(record, cprof, code);
