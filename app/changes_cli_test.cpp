@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "app/test_support.h"
 #include "tables/tables.h"
 
@@ -140,6 +141,37 @@ TEST(RunChanges, CheckListsWhatTheExportWouldChangeAndTheSummaryWhatItChanged) {
   EXPECT_EQ(unknown.code, 1);
   EXPECT_NE(unknown.err.find("no tiene la exportación \"2001-01-01_00-00-00\""), std::string::npos)
       << unknown.err;
+}
+
+// The box that ends a run in the window: what it gets.
+class BoxPrompter final : public Prompter {
+ public:
+  explicit BoxPrompter(fs::path file) : file_(std::move(file)) {}
+  std::optional<fs::path> ChooseSagaFile() override { return file_; }
+  void ShowMessage(std::u16string_view) override {}
+  void ShowMessageWithDetail(std::u16string_view, std::u16string_view shownNotice,
+                             std::u16string_view shownDetail) override {
+    notice = ToUtf8(shownNotice);
+    detail = ToUtf8(shownDetail);
+  }
+  void ShowError(std::u16string_view) override {}
+  void SetBusy(bool) override {}
+  std::string notice, detail;
+
+ private:
+  fs::path file_;
+};
+
+TEST(RunChanges, TheWindowsBoxSaysFirstThatTheTimetableMustBeRedone) {
+  EditedSchool school;
+  BoxPrompter box(school.edited);
+  RunFrame frame(box, RunContext{school.zwork, u'.'}, /*batchMode=*/0);
+  ASSERT_TRUE(frame.RunExport().completed);
+  EXPECT_TRUE(
+      box.notice.starts_with("El horario de Talvenor (SOLUC) usa códigos que han cambiado "
+                             "de significado: hay que rehacerlo."))
+      << box.notice;
+  EXPECT_NE(box.detail.find("- significa ahora: PROFT \"JGP\""), std::string::npos) << box.detail;
 }
 
 TEST(RunChanges, AFirstExportSaysSoInOneLine) {
