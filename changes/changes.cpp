@@ -459,11 +459,6 @@ SetChanges ChangesUnknown(std::string problem) {
   return changes;
 }
 
-std::string ChangesCount(const SetChanges& changes) {
-  if (changes.count == 0) return "ningún cambio";
-  return std::to_string(changes.count) + (changes.count == 1 ? " cambio" : " cambios");
-}
-
 std::optional<SolucRisk> FindSolucRisk(const RunContext& context, const SetChanges& changes) {
   if (changes.meanings.empty()) return std::nullopt;
   const std::string fileName = std::string(kSolucName) + ".DBF";

@@ -96,7 +96,7 @@ struct MeaningChange {
   std::u16string nameAfter, idAfter;
 };
 
-// What a set changes against the one before it.
+// What a set of tables (or a timetable) changes against the one before it.
 struct SetChanges {
   // The comparison was made; false when there was no set before (then
   // `problem` is empty) or it could not be read (`problem` says why).
@@ -117,10 +117,6 @@ SetChanges CompareTableSets(const TableSetImage& before, const TableSetImage& af
 SetChanges NoSetBefore();
 // The comparison could not be made: `problem` says why.
 SetChanges ChangesUnknown(std::string problem);
-
-// The changes in one line, for a heading: "3 cambios", "1 cambio",
-// "ningún cambio".
-std::string ChangesCount(const SetChanges& changes);
 
 // ---------------------------------------------------------------------------
 // Timetables: what a new `time-tables` section changes in the one a SAGA
