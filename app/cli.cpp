@@ -118,7 +118,11 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
 }
 
 // `historial`: the kept exports, newest first.
-int RunHistoryList(const RunContext& context, std::ostream& out) {
+int RunHistoryList(const RunContext& context, std::ostream& out, std::ostream& err) {
+  if (const auto problem = HistoryFolderProblem(context.exchangeDirectory)) {
+    err << *problem << ".\n";
+    return 1;
+  }
   const std::vector<KeptExport> kept = KeptExports(context.exchangeDirectory);
   const std::string folder = (context.exchangeDirectory / kHistoryFolder).string();
   if (kept.empty()) {
@@ -146,7 +150,10 @@ int RunRestore(const RunContext& context, const std::string& name, std::ostream&
     // Like an export, a restore replaces the tables: no other run at the same time.
     const ExchangeRunLock lock =
         ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kExclusive);
-    const std::vector<std::string> warnings = RestoreKeptExport(context.exchangeDirectory, name);
+    const KeptExportsSetting kept = KeptExportsFromEnvironment();
+    std::vector<std::string> warnings =
+        RestoreKeptExport(context.exchangeDirectory, name, kept.keep);
+    if (!kept.warning.empty()) warnings.insert(warnings.begin(), kept.warning);
     out << "Restaurada la exportación " << name << " en " << context.exchangeDirectory.string()
         << ": las tablas que había quedan en el historial.\n";
     for (const std::string& warning : warnings) err << "Aviso: " << warning << '\n';
@@ -190,7 +197,7 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
   if (zwork) context.exchangeDirectory = *zwork;
   if (!words.empty() && words[0] == "historial") {
     if (words.size() != 1) return UsageError(err, "historial no lleva más argumentos");
-    return RunHistoryList(context, out);
+    return RunHistoryList(context, out, err);
   }
   if (!words.empty() && words[0] == "restaurar") {
     if (words.size() != 2) return UsageError(err, "restaurar lleva la fecha de una exportación");

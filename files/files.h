@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,5 +193,40 @@ int RemoveTree(const std::filesystem::path& path);
 
 // The path as UTF-8 text for messages.
 std::string PathText(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------
+// Folders and whole files, for the export history. Each returns the errno
+// of a failure, else 0.
+
+// What a path names, a symbolic link not followed; kMissing also for a
+// path that cannot be looked at.
+enum class EntryKind { kMissing, kFile, kDirectory, kLink, kOther };
+EntryKind KindOf(const std::filesystem::path& path);
+
+// Makes the folder `path` in an existing folder (EEXIST when anything has
+// that name).
+int MakeDirectory(const std::filesystem::path& path);
+
+// Gives `from` the name `to` in one step.
+int RenameEntry(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The names in `directory` ("." and ".." left out), in no order.
+int ListDirectory(const std::filesystem::path& directory, std::vector<std::string>& names);
+
+// Passes the bytes of the file (links followed) to `take`, a block at a time.
+int ReadInBlocks(const std::filesystem::path& file,
+                 const std::function<void(std::string_view)>& take);
+
+// Creates `file`, which must not exist, with `content`, flushed to disk; a
+// failure leaves no file.
+int WriteNewFile(const std::filesystem::path& file, std::string_view content);
+
+// Copies the file `from` (links followed) into `to`, which must not exist,
+// flushed to disk; a failure leaves no `to`.
+int CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// When the file (links followed) was last written, in nanoseconds since
+// 1970 by the file system's clock; std::nullopt when it cannot be read.
+std::optional<std::int64_t> ModifiedTime(const std::filesystem::path& file);
 
 }  // namespace brivasto::files
