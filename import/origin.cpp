@@ -190,16 +190,30 @@ TimetableOrigin FindTimetableOrigin(const RunContext& context) {
   const CatalogueFingerprints current = CatalogueFingerprintsOf(directory);
   const bool currentKnown = std::all_of(current.begin(), current.end(),
                                         [](const auto& print) { return print.has_value(); });
+  // The tables of a set came into being when the first of those exports
+  // wrote them (a restore writes them again later).
   std::optional<KeptExport> currentKept;
+  std::optional<std::int64_t> currentWrittenAt;
   std::vector<const KeptExport*> others;
   std::vector<CatalogueFingerprints> seen;
+  std::vector<std::optional<std::int64_t>> firstWritten;
+  auto earliest = [](std::optional<std::int64_t>& time, const std::optional<std::int64_t>& other) {
+    if (other && (!time || *other < *time)) time = other;
+  };
   for (const KeptExport& entry : kept) {
     const CatalogueFingerprints written = entry.WrittenCatalogues();
     if (currentKnown && written == current) {
       if (!currentKept) currentKept = entry;
-    } else if (std::find(seen.begin(), seen.end(), written) == seen.end()) {
+      earliest(currentWrittenAt, entry.writtenAt);
+      continue;
+    }
+    const auto found = std::find(seen.begin(), seen.end(), written);
+    if (found == seen.end()) {
       seen.push_back(written);
       others.push_back(&entry);
+      firstWritten.push_back(entry.writtenAt);
+    } else {
+      earliest(firstWritten[static_cast<std::size_t>(found - seen.begin())], entry.writtenAt);
     }
   }
   origin.kept = currentKept;
@@ -218,15 +232,15 @@ TimetableOrigin FindTimetableOrigin(const RunContext& context) {
   std::optional<Candidate> inPlace = ReadCandidate(directory, *use, context.decimalSeparator);
   if (!inPlace) return origin;
   inPlace->kept = currentKept;
-  inPlace->writtenAt = TablesWrittenAt(directory);
+  inPlace->writtenAt = currentKept ? currentWrittenAt : TablesWrittenAt(directory);
 
   std::vector<Candidate> candidates;
-  for (const KeptExport* entry : others) {
+  for (std::size_t i = 0; i < others.size(); ++i) {
     std::optional<Candidate> candidate =
-        ReadCandidate(entry->writtenTables, *use, context.decimalSeparator);
+        ReadCandidate(others[i]->writtenTables, *use, context.decimalSeparator);
     if (!candidate) continue;
-    candidate->kept = *entry;
-    candidate->writtenAt = entry->writtenAt;
+    candidate->kept = *others[i];
+    candidate->writtenAt = firstWritten[i];
     candidates.push_back(std::move(*candidate));
   }
 
