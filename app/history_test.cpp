@@ -140,6 +140,65 @@ TEST(ExportHistory, TimetableOfAnOlderExportStopsUntilThatExportIsRestored) {
   EXPECT_EQ(ReadFile(againFile), ReadFile(undisturbedFile));
 }
 
+// SOLUC as Talvenor writes it.
+constexpr FieldDef kSolucFields[] = {
+    {"NUMERO", FieldKind::kInteger, 0},     {field::kCodGrupo, FieldKind::kText, 10},
+    {field::kAsig, FieldKind::kText, 10},   {field::kProf, FieldKind::kText, 10},
+    {field::kAula, FieldKind::kText, 10},   {field::kDia, FieldKind::kInteger, 0},
+    {field::kHora, FieldKind::kInteger, 0}, {field::kSesiones, FieldKind::kReal, 0}};
+constexpr ExchangeTable kSoluc{kSolucName, kSolucFields};
+
+// Rewrites SOLUC with each row's teacher taken from the next row: lessons
+// that no assignment of ASIGT holds, so that only the codes can tell the
+// exports apart.
+void MoveTeachersOffAsigt(const fs::path& zwork) {
+  std::vector<std::vector<std::u16string>> rows;
+  {
+    const Table soluc = Table::Open(zwork, kSolucName, u'.');
+    for (std::size_t record = 0; record < soluc.RecordCount(); ++record) {
+      rows.emplace_back();
+      for (const FieldDef& def : kSolucFields) {
+        rows.back().push_back(soluc.Text(record, soluc.FieldIndex(def.name)));
+      }
+    }
+  }
+  TableWriter table(zwork, kSoluc);
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    table.Append();
+    for (std::size_t i = 0; i < std::size(kSolucFields); ++i) {
+      const FieldDef& def = kSolucFields[i];
+      const std::u16string& text =
+          def.name == field::kProf ? rows[(row + 1) % rows.size()][i] : rows[row][i];
+      if (def.kind == FieldKind::kText) {
+        table.SetText(def.name, text);
+      } else if (def.kind == FieldKind::kInteger) {
+        table.SetInteger(def.name, std::stoi(ToUtf8(text)));
+      } else {
+        table.SetReal(def.name, std::stod(ToUtf8(text)));
+      }
+    }
+    table.Post();
+  }
+  table.Commit();
+}
+
+// A namesake teacher inserted before the others in a school of 1,250
+// teachers whose SOLUC does not follow ASIGT: every export holds every code,
+// and the timetable stops all the same.
+TEST(ExportHistory, ANamesakeTeacherStopsATimetableThatDoesNotFollowAsigt) {
+  School school(5.0);
+  MoveTeachersOffAsigt(school.zwork);
+  const KeptExport first = KeptExports(school.zwork).front();
+  school.ExportEdited(WithNamesakeFirst, "edited.xml");
+  bench::WriteDayHourFrame(school.zwork);
+  CliResult stale;
+  const fs::path staleFile = school.Import("stale.xml", stale);
+  EXPECT_EQ(stale.code, 1) << stale.out;
+  EXPECT_EQ(ReadFile(staleFile), ReadFile(school.document)) << "the document changed";
+  EXPECT_NE(stale.err.find("PROFT "), std::string::npos) << stale.err;
+  EXPECT_NE(stale.err.find("restaurar " + first.name), std::string::npos) << stale.err;
+}
+
 TEST(ExportHistory, AnEditThatKeepsEveryCodeImportsNormally) {
   School school(0.2);
   CliResult undisturbed;
