@@ -428,23 +428,7 @@ int SyncDirectory(const fs::path& directory) {
 }
 
 int CopyFileTo(const fs::path& from, int to) {
-  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.Valid()) return errno;
-  std::vector<char> block(1 << 16);
-  for (;;) {
-    const ssize_t got = ::read(source.Get(), block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) break;
-    if (const int error =
-            WriteAll(to, std::string_view(block.data(), static_cast<std::size_t>(got)));
-        error != 0) {
-      return error;
-    }
-  }
-  return 0;
+  return ReadInBlocks(from, [to](std::string_view block) { return WriteAll(to, block); });
 }
 
 int LinkOrCopy(const fs::path& from, const fs::path& to) {
@@ -510,7 +494,7 @@ int ListDirectory(const fs::path& directory, std::vector<std::string>& names) {
   return errno;
 }
 
-int ReadInBlocks(const fs::path& file, const std::function<void(std::string_view)>& take) {
+int ReadInBlocks(const fs::path& file, const std::function<int(std::string_view)>& take) {
   UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source.Valid()) return errno;
   std::vector<char> block(1 << 16);
@@ -521,7 +505,10 @@ int ReadInBlocks(const fs::path& file, const std::function<void(std::string_view
       return errno;
     }
     if (got == 0) return 0;
-    take(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    if (const int error = take(std::string_view(block.data(), static_cast<std::size_t>(got)));
+        error != 0) {
+      return error;
+    }
   }
 }
 

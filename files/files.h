@@ -213,9 +213,10 @@ int RenameEntry(const std::filesystem::path& from, const std::filesystem::path& 
 // The names in `directory` ("." and ".." left out), in no order.
 int ListDirectory(const std::filesystem::path& directory, std::vector<std::string>& names);
 
-// Passes the bytes of the file (links followed) to `take`, a block at a time.
+// Passes the bytes of the file (links followed) to `take`, a block at a
+// time, until `take` returns an errno (then returned) instead of 0.
 int ReadInBlocks(const std::filesystem::path& file,
-                 const std::function<void(std::string_view)>& take);
+                 const std::function<int(std::string_view)>& take);
 
 // Creates `file`, which must not exist, with `content`, flushed to disk; a
 // failure leaves no file.

@@ -124,8 +124,10 @@ std::optional<std::uint64_t> FindFingerprint(
 
 std::optional<KeptExport> ReadDescription(const std::filesystem::path& folder) {
   std::string content;
-  if (files::ReadInBlocks(folder / kHistoryDescriptionFile,
-                          [&](std::string_view block) { content += block; }) != 0) {
+  if (files::ReadInBlocks(folder / kHistoryDescriptionFile, [&](std::string_view block) {
+        content += block;
+        return 0;
+      }) != 0) {
     return std::nullopt;
   }
   KeptExport kept;
@@ -235,6 +237,7 @@ std::optional<std::uint64_t> TableFingerprint(const std::filesystem::path& file)
       if (offset >= first && offset < length) bytes[offset - first] = 0;
     }
     fold(bytes.size() / 8 * 8);
+    return 0;
   });
   if (error != 0) return std::nullopt;
   fold(bytes.size());
