@@ -309,23 +309,6 @@ HistoryRecorder::HistoryRecorder(std::filesystem::path exchangeDirectory, std::s
     }
     madeFolder_ = true;
   }
-  // What an interrupted run left half written: the exchange directory
-  // holds one run that changes its tables at a time, so none is live.
-  std::vector<std::string> names;
-  files::ListDirectory(history, names);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (!name.starts_with(kPendingPrefix)) continue;
-    if (const int error = files::RemoveTree(history / name); error != 0) {
-      warnings_.push_back(
-          Warning("borrar la copia a medias de una ejecución interrumpida", history / name, error));
-    } else {
-      warnings_.push_back(
-          "Borrada la copia a medias que una ejecución interrumpida dejó en el "
-          "historial de exportaciones (" +
-          files::PathText(history / name) + ").");
-    }
-  }
   std::random_device seed;
   pending_ = history / (std::string(kPendingPrefix) + std::to_string(seed() % 1000000000));
   if (const int error = files::MakeDirectory(pending_); error != 0) {
@@ -428,6 +411,24 @@ std::vector<std::string> HistoryRecorder::Record(const ExportDescription& descri
     if (const int error = files::RemoveTree(old); error != 0) {
       warnings.push_back(Warning("borrar una exportación antigua", old, error));
       break;
+    }
+  }
+  // What an interrupted run left half written (this run's entry has its
+  // name now): the exchange directory holds one run that changes its
+  // tables at a time, so none is live.
+  std::vector<std::string> names;
+  files::ListDirectory(history, names);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (!name.starts_with(kPendingPrefix)) continue;
+    if (const int error = files::RemoveTree(history / name); error != 0) {
+      warnings.push_back(
+          Warning("borrar la copia a medias de una ejecución interrumpida", history / name, error));
+    } else {
+      warnings.push_back(
+          "Borrada la copia a medias que una ejecución interrumpida dejó en el "
+          "historial de exportaciones (" +
+          files::PathText(history / name) + ").");
     }
   }
   return warnings;
