@@ -23,7 +23,7 @@ constexpr std::string_view kUsage =
     "     brivasto-cli [--zwork DIR] import ARCHIVO.xml\n"
     "     brivasto-cli [--zwork DIR] check ARCHIVO.xml\n"
     "     brivasto-cli [--zwork DIR] historial\n"
-    "     brivasto-cli [--zwork DIR] restaurar FECHA\n"
+    "     brivasto-cli [--zwork DIR] restaurar NOMBRE\n"
     "     brivasto-cli --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -39,10 +39,10 @@ constexpr std::string_view kHelp =
     "                       intercambio) pasarán bien, y avisa de lo que conviene\n"
     "                       revisar\n"
     "  historial            lista las exportaciones guardadas en la carpeta\n"
-    "                       historial del directorio de intercambio (fecha,\n"
-    "                       documento, registros)\n"
-    "  restaurar FECHA      vuelve a poner las seis tablas de esa exportación\n"
-    "                       (FECHA como la da historial); las tablas que\n"
+    "                       historial del directorio de intercambio (nombre,\n"
+    "                       fecha, documento, registros)\n"
+    "  restaurar NOMBRE     vuelve a poner las seis tablas de esa exportación\n"
+    "                       (NOMBRE como lo da historial); las tablas que\n"
     "                       sustituye quedan también en el historial\n"
     "  --zwork DIR          directorio de intercambio; si no se da, el de la\n"
     "                       variable BRIVASTO_ZWORK, y si no, /ZWORK\n"
@@ -143,7 +143,7 @@ int RunHistoryList(const RunContext& context, std::ostream& out, std::ostream& e
   return 0;
 }
 
-// `restaurar FECHA`: that export's tables back in place as one set.
+// `restaurar NOMBRE`: that export's tables back in place as one set.
 int RunRestore(const RunContext& context, const std::string& name, std::ostream& out,
                std::ostream& err) {
   try {
@@ -200,7 +200,7 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
     return RunHistoryList(context, out, err);
   }
   if (!words.empty() && words[0] == "restaurar") {
-    if (words.size() != 2) return UsageError(err, "restaurar lleva la fecha de una exportación");
+    if (words.size() != 2) return UsageError(err, "restaurar lleva el nombre de una exportación");
     return RunRestore(context, words[1], out, err);
   }
   if (words.size() != 2) return UsageError(err, "hacen falta una orden y un archivo");
