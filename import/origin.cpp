@@ -160,13 +160,15 @@ std::optional<std::int64_t> TablesWrittenAt(const std::filesystem::path& folder)
 
 // Whether the times of the files can tell which tables came before SOLUC:
 // SOLUC's time is no later than now, and the history's exports were
-// written in the order of their numbers (the clock never went back).
-bool TimesAreSound(std::optional<std::int64_t> solucTime, const std::vector<KeptExport>& kept) {
+// written in the order of their numbers, the tables in place last (the
+// clock never went back).
+bool TimesAreSound(std::optional<std::int64_t> solucTime, const std::vector<KeptExport>& kept,
+                   std::optional<std::int64_t> tablesInPlace) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  if (!solucTime || *solucTime > now) return false;
-  std::optional<std::int64_t> later;  // `kept` is newest first
+  if (!solucTime || *solucTime > now || !tablesInPlace) return false;
+  std::optional<std::int64_t> later = tablesInPlace;  // `kept` is newest first
   for (const KeptExport& entry : kept) {
     if (!entry.writtenAt) continue;
     if (later && *entry.writtenAt > *later) return false;
@@ -256,7 +258,7 @@ TimetableOrigin FindTimetableOrigin(const RunContext& context) {
   for (const Candidate& candidate : candidates) {
     if (candidate.points == best) fitting.push_back(&candidate);
   }
-  if (TimesAreSound(solucTime, kept)) {
+  if (TimesAreSound(solucTime, kept, TablesWrittenAt(directory))) {
     const bool currentBefore = currentFits && before(*inPlace);
     std::vector<const Candidate*> earlier;
     for (const Candidate* candidate : fitting) {
