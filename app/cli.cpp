@@ -85,7 +85,7 @@ void PrintList(std::ostream& out, std::string_view heading, const std::vector<st
 int RunCheck(const std::filesystem::path& file, const RunContext& context, std::ostream& out,
              std::ostream& err) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) {
+  if (!std::filesystem::exists(file, error) || std::filesystem::is_directory(file, error)) {
     err << "No existe archivo: " << file.string() << '\n';
     return 1;
   }

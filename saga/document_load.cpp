@@ -478,16 +478,11 @@ SagaDocument Parse(std::unique_ptr<SagaDocumentAccess::Impl> impl, LoadScope sco
 
 SagaDocument SagaDocument::Load(const fs::path& file, LoadScope scope) {
   const std::string name = file.string();
-  files::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    throw TransferError("No se puede abrir el archivo " + name + ": " + ErrnoText(errno));
-  }
+  // A regular file only: a pipe or the standard input cannot be saved over.
+  files::UniqueFd fd = files::OpenRegularFile(file, "el archivo " + name);
   struct stat status {};
   if (::fstat(fd.Get(), &status) != 0) {
     throw TransferError("No se puede leer el archivo " + name + ": " + ErrnoText(errno));
-  }
-  if (S_ISDIR(status.st_mode)) {
-    throw TransferError("No se puede abrir el archivo " + name + ": " + ErrnoText(EISDIR));
   }
 
   auto impl = std::make_unique<Impl>();

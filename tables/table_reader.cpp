@@ -512,9 +512,11 @@ Table Table::OpenHeld(const std::filesystem::path& directory, std::string_view n
   const auto exact = std::find_if(found.begin(), found.end(),
                                   [&](const auto& p) { return p.filename() == fileName; });
   impl->path = exact != found.end() ? *exact : found.front();
-  impl->hold = files::UniqueFd(::open(impl->path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!impl->hold.Valid()) impl->Fail("abrir", errno);
-  if (!files::TryHoldExclusively(impl->hold.Get())) {
+  impl->hold = files::OpenRegularFile(
+      impl->path, "la tabla " + impl->tableName + " (" + files::PathText(impl->path) + ")");
+  // A reader's hold: other transfers may read the table at the same time;
+  // a program writing it keeps us out.
+  if (!files::TryHoldShared(impl->hold.Get())) {
     throw TransferError("La tabla " + impl->tableName +
                         " está en uso por otro programa: " + files::PathText(impl->path) + ".");
   }
