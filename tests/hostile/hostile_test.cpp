@@ -181,6 +181,17 @@ void Make(const std::string& input, const fs::path& run) {
     std::vector<std::string> row(2000, "x");
     for (const char* value : {"1ESO A", "LCL", "MJGL", "A1", "1", "1", "1"}) row.push_back(value);
     WriteFile(run / "zwork/SOLUC.DBF", DbaseTable(fields, {row, row}));
+  } else if (input.ends_with("-count-half") || input.ends_with("-count-zero")) {
+    // A writer that stopped before it updated the header's record count.
+    std::string table = input.substr(0, input.find('-'));
+    for (char& c : table) c = static_cast<char>(c - 'a' + 'A');
+    const fs::path file = run / "zwork" / (table + ".DBF");
+    std::string bytes = ReadFile(file);
+    std::uint32_t count = 0;
+    for (int i = 3; i >= 0; --i) count = count << 8 | static_cast<unsigned char>(bytes[4 + i]);
+    count = input.ends_with("-half") ? count / 2 : 0;
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(count >> (8 * i));
+    WriteFile(file, bytes);
   } else {
     FAIL() << "no input is made under the name " << input;
   }
