@@ -164,6 +164,14 @@ void Make(const std::string& input, const fs::path& run) {
     WriteFile(saga, School(std::string(100'000, '7'), "Física", "Ana Gil"));
   } else if (input == "long-teacher-name") {
     WriteFile(saga, School("1", "Física", Repeated("Íñigo Núñez ", 100'000)));
+  } else if (input == "teacher-name-invisible") {
+    WriteFile(saga, School("1", "Física", "\u200B\u200B"));
+  } else if (input == "subject-name-soft-hyphen") {
+    WriteFile(saga, School("1", "\u00AD", "Ana Gil"));
+  } else if (input == "group-name-invisible") {
+    std::string school = School("1", "Física", "Ana Gil");
+    school.replace(school.find("1ESO A"), 6, "\u200B");
+    WriteFile(saga, school);
   } else if (input == "deep-nesting") {
     WriteFile(saga, kDeclaration + "<document>" + Repeated("<a>", 300'000) +
                         Repeated("</a>", 400'000) + "</document>\n");
