@@ -95,8 +95,8 @@ std::optional<std::string> NameStoredBlank(std::string_view what, const std::u16
   const StoredTextChanges changes = ChangesInStoredText(name);
   std::string problem = std::string(what) + " está en blanco";
   if (!changes.dropped.empty()) {
-    problem += " para las tablas: sus caracteres (" + CharacterNames(changes.dropped) +
-               ") no se guardan";
+    problem +=
+        " para las tablas: sus caracteres (" + CharacterNames(changes.dropped) + ") no se guardan";
   } else if (!changes.blanked.empty()) {
     problem += " para las tablas: sus caracteres de control (" + CharacterNames(changes.blanked) +
                ") se guardan como blancos";

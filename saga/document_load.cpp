@@ -353,6 +353,32 @@ struct ShapedParse {
   }
 };
 
+// The entity a reference names, as the library finds it; an external one
+// (declared SYSTEM or PUBLIC) is never read, and the document is refused
+// as one whose entity is not defined, where the reference is.
+xmlEntity* EntityUnlessExternal(void* context, const xmlChar* name) {
+  xmlEntity* entity = xmlSAX2GetEntity(context, name);
+  if (entity == nullptr || (entity->etype != XML_EXTERNAL_GENERAL_PARSED_ENTITY &&
+                            entity->etype != XML_EXTERNAL_GENERAL_UNPARSED_ENTITY)) {
+    return entity;
+  }
+  auto* parser = static_cast<xmlParserCtxt*>(context);
+  CapturedErrors& errors = ParseState::Of(context).errors;
+  if (!errors.haveFatal) {
+    errors.haveFatal = errors.haveError = true;
+    errors.placeInFile = true;
+    errors.line = parser->input != nullptr ? parser->input->line : 0;
+    errors.column = parser->input != nullptr ? parser->input->col : 0;
+    errors.code = XML_ERR_UNDECLARED_ENTITY;
+    // The library's own words for an entity that is not defined.
+    errors.message =
+        "Entity '" + std::string(reinterpret_cast<const char*>(name)) + "' not defined";
+  }
+  parser->wellFormed = 0;
+  xmlStopParser(parser);
+  return nullptr;
+}
+
 // The tree of a document, shaped by `state.shape`, parsed from `bytes` or,
 // when that is null, read from `fd` as the parse goes. Throws for a
 // document that is not well-formed (or has no root element), naming the
@@ -370,6 +396,7 @@ XmlDocPtr ParseTree(const std::string& name, const std::string* bytes, int fd, P
     context->_private = &state;
     state.document = context.get();
     context->sax->serror = OnParserError;
+    context->sax->getEntity = EntityUnlessExternal;
     if (state.shape != Shape::kWholeTree) ShapedParse::Install(*context->sax);
     // No entity substitution, no DTD loading or validation, no network;
     // libxml2's default limits against entity expansion stay in force.
