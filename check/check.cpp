@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <string_view>
 #include <system_error>
 
 #include "check/check_texts.h"
@@ -70,7 +71,10 @@ CheckReport CheckBeforeRun(const SagaDocument& document, const RunContext& conte
   try {
     CheckExchangeDirectory(context);
   } catch (const TransferError& error) {
-    report.stops.push_back(error.what());
+    // Another import or check reading the tables now keeps an export
+    // waiting, but says nothing against this document.
+    const bool otherTransfer = std::string_view(error.what()).starts_with("Otra transferencia");
+    (otherTransfer ? report.warnings : report.stops).push_back(error.what());
   }
   report.timetable = HasTimetable(context);
   CheckReport importSide = CheckImportSide(context);

@@ -548,6 +548,19 @@ bool TryHoldShared(int fd) {
   return true;
 }
 
+bool HeldOnlyByReaders(int fd) {
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;  // an exclusive flock
+    break;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;
+  return lock.l_type == F_UNLCK || (lock.l_type == F_RDLCK && lock.l_pid == -1);
+}
+
 bool TryHoldExclusively(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -206,6 +206,12 @@ std::vector<std::filesystem::path> FindIgnoringAsciiCase(const std::filesystem::
 // when the hold is taken and on a file system without locks.
 bool TryHoldShared(int fd);
 
+// After TryHoldExclusively failed on `fd`: whether every hold in the way
+// is a reader's hold as TryHoldShared takes it (a shared flock, open file
+// description read locks), that is another transfer reading the file
+// rather than another program working on it.
+bool HeldOnlyByReaders(int fd);
+
 // Takes an exclusive hold on the open file `fd` without waiting: a flock,
 // and a record lock that keeps others from write-locking it. False when
 // another open file holds it, by flock or by any POSIX record lock (fcntl or
