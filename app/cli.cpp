@@ -93,9 +93,9 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
     // No export may replace the tables while the check reads them.
     const ExchangeRunLock lock =
         ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kShared);
-    const SagaDocument document = SagaDocument::Load(file);
     const bool timetable = HasTimetable(context);
-    const CheckReport report = CheckBeforeRun(document, context);
+    // The document as each run loads it: the same limits, the same cost.
+    const CheckReport report = CheckBeforeRun(file, context);
     out << "Comprobado " << file.string() << " con el directorio de intercambio "
         << context.exchangeDirectory.string()
         << (timetable ? ", que tiene el horario de Talvenor (SOLUC).\n"

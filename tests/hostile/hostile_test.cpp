@@ -164,6 +164,24 @@ void Make(const std::string& input, const fs::path& run) {
     WriteFile(saga, School(std::string(100'000, '7'), "Física", "Ana Gil"));
   } else if (input == "long-teacher-name") {
     WriteFile(saga, School("1", "Física", Repeated("Íñigo Núñez ", 100'000)));
+  } else if (input == "huge-teacher-name") {
+    // More text in one node than libxml2 takes from a tree parse by default.
+    WriteFile(saga, School("1", "Física", Repeated("Íñigo Núñez ", 12'000'000)));
+  } else if (input == "entities-past-limit") {
+    // Internal entities that expand to far more text than the file holds.
+    // Past the program's limit, within libxml2's own (no more than ten
+    // times the text read).
+    const std::string dtd =
+        "<!DOCTYPE document [<!ENTITY a \"" + std::string(1'900'000, 'x') + "\">]>\n";
+    std::string school = School("1", "Física", Repeated("&a;", 27));
+    school.insert(kDeclaration.size(), dtd);
+    WriteFile(saga, school);
+  } else if (input == "many-attributes") {
+    std::string attributes;
+    for (int i = 0; i < 50'000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+    std::string school = School("1", "Física", "Ana Gil");
+    school.insert(school.find("<subject ") + 8, attributes);
+    WriteFile(saga, school);
   } else if (input == "teacher-name-invisible") {
     WriteFile(saga, School("1", "Física", "\u200B\u200B"));
   } else if (input == "subject-name-soft-hyphen") {
