@@ -602,6 +602,10 @@ void Table::Impl::Read() {
   const std::string where = "La tabla " + tableName + " (" + files::PathText(path) + ")";
   header = dbf::ParseHeader(data, where);
   CheckSize(where);
+  // A table too large to sit in memory beside the document is read a
+  // window at a time even where its records are read out of order.
+  constexpr std::size_t kLargestWholeTable = std::size_t{32} << 20;
+  if (fileSize > kLargestWholeTable) streamed = true;
   if (!streamed) {
     data.resize(fileSize);
     ReadAt(0, data);
@@ -616,6 +620,14 @@ void Table::Impl::Read() {
     const std::uint8_t flag = *RecordAt(k);
     if (flag == dbf::kFileEnd) break;
     if (flag == dbf::kDeletedRecord) continue;
+    if (flag != dbf::kLiveRecord) {
+      // Every writer marks a record live (a blank) or deleted ('*'): other
+      // bytes there are no record, as in a file filled with zeros.
+      throw TransferError(where + " está dañada: el registro " + std::to_string(k + 1) +
+                          " no empieza con la marca de registro (un blanco, o «*» si está "
+                          "borrado). No se ha usado ningún dato de ella: vuelva a guardar la "
+                          "tabla en el programa que la hizo (o repita la exportación).");
+    }
     live.push_back(static_cast<std::uint32_t>(k));
   }
   ChooseNullBits(where);

@@ -866,6 +866,10 @@ TEST(Table, CopesWithDamagedFiles) {
        [](Bytes& b) { b.resize(kHeaderLength + 2 * kRecordLength + 5); },
        "pero el archivo tiene sitio para 2 registros y 5 bytes más.",
        {}},
+      {"record of zeros",
+       [](Bytes& b) { std::fill_n(b.begin() + kHeaderLength + kRecordLength, kRecordLength, 0); },
+       "está dañada: el registro 2 no empieza con la marca de registro",
+       {}},
       {"bytes after the end mark",
        [](Bytes& b) {
          b.insert(b.end(), {0x1A, 0x1A});
