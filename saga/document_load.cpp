@@ -190,6 +190,9 @@ struct ParseState {
   }
 };
 
+// The longest text a catalogue element may hold, in bytes.
+constexpr std::size_t kLongestText = std::size_t{16} << 20;
+
 // The parser context routes its errors here; its _private is the parse's state.
 void OnParserError(void* userData, xmlErrorPtr error) {
   auto* context = static_cast<xmlParserCtxt*>(userData);
@@ -325,7 +328,21 @@ struct ShapedParse {
   }
   static void Characters(void* context, const xmlChar* text, int length) {
     if (InStreamedItem(context)) {
-      ParseState::Of(context).stream->Text(text, length);
+      ParseState& state = ParseState::Of(context);
+      if (state.stream->TextSize() + static_cast<std::size_t>(length) > kLongestText) {
+        // No name of SAGA comes near: the text is not read on into memory.
+        const auto* parser = static_cast<xmlParserCtxt*>(context);
+        const int line = parser->input != nullptr ? parser->input->line : 0;
+        Streamed(context, [&] {
+          throw TransferError("El archivo " + state.name + " no se admite: el elemento <" +
+                              state.item + "> de la línea " + std::to_string(line) +
+                              " tiene un texto de más de " +
+                              std::to_string(kLongestText / (1024 * 1024)) +
+                              " MB, y ningún nombre de SAGA es tan largo. No se ha cambiado nada.");
+        });
+        return;
+      }
+      state.stream->Text(text, length);
     } else if (Keeps(context)) {
       xmlSAX2Characters(context, text, length);
     }

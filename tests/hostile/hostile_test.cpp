@@ -167,6 +167,8 @@ void Make(const std::string& input, const fs::path& run) {
   } else if (input == "huge-teacher-name") {
     // More text in one node than libxml2 takes from a tree parse by default.
     WriteFile(saga, School("1", "Física", Repeated("Íñigo Núñez ", 12'000'000)));
+  } else if (input == "name-of-30-mb") {
+    WriteFile(saga, School("1", "Física", std::string(30 << 20, 'n')));
   } else if (input == "entities-past-limit") {
     // Internal entities that expand to far more text than the file holds.
     // Past the program's limit, within libxml2's own (no more than ten
