@@ -521,31 +521,56 @@ std::vector<fs::path> FindIgnoringAsciiCase(const fs::path& directory, std::stri
   return found;
 }
 
-bool TryHoldShared(int fd) {
-  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+namespace {
+
+// Takes the flock `operation` (LOCK_SH or LOCK_EX) on `fd` without waiting,
+// then a read lock of our own over the whole file: it coexists with other
+// readers' and keeps programs that lock records (fcntl, as Wine does for a
+// Windows program's locked file) from write-locking the file while we hold
+// it. False when either is refused; `recordLocks` false on a file system
+// without record locks.
+bool TakeHold(int fd, int operation, bool& recordLocks) {
+  recordLocks = true;
+  while (::flock(fd, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return false;
     break;  // no flock here; record locks may still be
   }
-  // A read lock coexists with other readers' and fails against a writer's.
   struct flock lock {};
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
   while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return false;
-    return true;  // a file system without record locks
+    recordLocks = false;
+    break;
   }
+  return true;
+}
+
+// The first record lock of others that a write lock over `fd`'s whole file
+// would meet: read locks included, our own lock on this open file never.
+// l_type is F_UNLCK for none (also when the system cannot tell); l_pid is
+// -1 for an open file description lock.
+struct flock LockInTheWay(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) lock.l_type = F_UNLCK;
+  return lock;
+}
+
+}  // namespace
+
+bool TryHoldShared(int fd) {
+  bool recordLocks = true;
+  if (!TakeHold(fd, LOCK_SH, recordLocks)) return false;
+  if (!recordLocks) return true;
   // Another program's record lock, even a read lock, says it works on the
   // file; the open file description locks of other readers like us (their
   // owner shows as -1) do not.
-  lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid != -1) {
-    return false;
-  }
-  return true;
+  const struct flock lock = LockInTheWay(fd);
+  return lock.l_type == F_UNLCK || lock.l_pid == -1;
 }
 
 bool HeldOnlyByReaders(int fd) {
@@ -554,38 +579,16 @@ bool HeldOnlyByReaders(int fd) {
     if (errno == EWOULDBLOCK) return false;  // an exclusive flock
     break;
   }
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;
+  const struct flock lock = LockInTheWay(fd);
   return lock.l_type == F_UNLCK || (lock.l_type == F_RDLCK && lock.l_pid == -1);
 }
 
 bool TryHoldExclusively(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return false;
-    break;  // no flock here; record locks may still be
-  }
-  // Programs that lock records (fcntl, as Wine does for a Windows program's
-  // locked file) hold a file too. A read lock of our own over the whole file
-  // keeps them from write-locking it while we hold it; asking for a write
-  // lock then finds any lock of theirs, read locks included. Our own lock on
-  // this open file never counts against it, so asking again later is a
-  // fresh check.
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return false;
-    return true;  // a file system without record locks
-  }
-  lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) return false;
-  return true;
+  bool recordLocks = true;
+  if (!TakeHold(fd, LOCK_EX, recordLocks)) return false;
+  // Asking for a write lock finds any lock of others, read locks included;
+  // so asking again later is a fresh check.
+  return !recordLocks || LockInTheWay(fd).l_type == F_UNLCK;
 }
 
 int SyncDirectory(const fs::path& directory) {
