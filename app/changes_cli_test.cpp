@@ -8,6 +8,7 @@
 
 #include "app/run.h"
 #include "app/test_support.h"
+#include "history/history.h"
 #include "tables/tables.h"
 
 namespace brivasto {

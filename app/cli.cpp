@@ -23,8 +23,8 @@ constexpr std::string_view kUsage =
     "     brivasto-cli [--zwork DIR] import ARCHIVO.xml\n"
     "     brivasto-cli [--zwork DIR] check ARCHIVO.xml\n"
     "     brivasto-cli [--zwork DIR] historial\n"
-    "     brivasto-cli [--zwork DIR] restaurar FECHA\n"
-    "     brivasto-cli [--zwork DIR] diferencias FECHA [FECHA2]\n"
+    "     brivasto-cli [--zwork DIR] restaurar NOMBRE\n"
+    "     brivasto-cli [--zwork DIR] diferencias NOMBRE [NOMBRE2]\n"
     "     brivasto-cli --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -40,14 +40,14 @@ constexpr std::string_view kHelp =
     "                       intercambio) pasarán bien, y avisa de lo que conviene\n"
     "                       revisar\n"
     "  historial            lista las exportaciones guardadas en la carpeta\n"
-    "                       historial del directorio de intercambio (fecha,\n"
-    "                       documento, registros)\n"
-    "  restaurar FECHA      vuelve a poner las seis tablas de esa exportación\n"
-    "                       (FECHA como la da historial); las tablas que\n"
+    "                       historial del directorio de intercambio (nombre,\n"
+    "                       fecha, documento, registros)\n"
+    "  restaurar NOMBRE     vuelve a poner las seis tablas de esa exportación\n"
+    "                       (NOMBRE como lo da historial); las tablas que\n"
     "                       sustituye quedan también en el historial\n"
-    "  diferencias FECHA [FECHA2]\n"
-    "                       lo que cambia de las tablas de la exportación FECHA\n"
-    "                       a las de FECHA2 (sin FECHA2, a las tablas que hay\n"
+    "  diferencias NOMBRE [NOMBRE2]\n"
+    "                       lo que cambia de las tablas de la exportación NOMBRE\n"
+    "                       a las de NOMBRE2 (sin NOMBRE2, a las tablas que hay\n"
     "                       ahora), un cambio por línea\n"
     "  --zwork DIR          directorio de intercambio; si no se da, el de la\n"
     "                       variable BRIVASTO_ZWORK, y si no, /ZWORK\n"
@@ -90,7 +90,7 @@ void PrintList(std::ostream& out, std::string_view heading, const std::vector<st
 int RunCheck(const std::filesystem::path& file, const RunContext& context, std::ostream& out,
              std::ostream& err) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) {
+  if (!std::filesystem::exists(file, error) || std::filesystem::is_directory(file, error)) {
     err << "No existe archivo: " << file.string() << '\n';
     return 1;
   }
@@ -98,9 +98,9 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
     // No export may replace the tables while the check reads them.
     const ExchangeRunLock lock =
         ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kShared);
-    const SagaDocument document = SagaDocument::Load(file);
     const bool timetable = HasTimetable(context);
-    const CheckReport report = CheckBeforeRun(document, context);
+    // The document as each run loads it: the same limits, the same cost.
+    const CheckReport report = CheckBeforeRun(file, context);
     out << "Comprobado " << file.string() << " con el directorio de intercambio "
         << context.exchangeDirectory.string()
         << (timetable ? ", que tiene el horario de Talvenor (SOLUC).\n"
@@ -125,7 +125,11 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
 }
 
 // `historial`: the kept exports, newest first.
-int RunHistoryList(const RunContext& context, std::ostream& out) {
+int RunHistoryList(const RunContext& context, std::ostream& out, std::ostream& err) {
+  if (const auto problem = HistoryFolderProblem(context.exchangeDirectory)) {
+    err << *problem << ".\n";
+    return 1;
+  }
   const std::vector<KeptExport> kept = KeptExports(context.exchangeDirectory);
   const std::string folder = (context.exchangeDirectory / kHistoryFolder).string();
   if (kept.empty()) {
@@ -146,14 +150,17 @@ int RunHistoryList(const RunContext& context, std::ostream& out) {
   return 0;
 }
 
-// `restaurar FECHA`: that export's tables back in place as one set.
+// `restaurar NOMBRE`: that export's tables back in place as one set.
 int RunRestore(const RunContext& context, const std::string& name, std::ostream& out,
                std::ostream& err) {
   try {
     // Like an export, a restore replaces the tables: no other run at the same time.
     const ExchangeRunLock lock =
         ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kExclusive);
-    const std::vector<std::string> warnings = RestoreKeptExport(context.exchangeDirectory, name);
+    const KeptExportsSetting kept = KeptExportsFromEnvironment();
+    std::vector<std::string> warnings =
+        RestoreKeptExport(context.exchangeDirectory, name, kept.keep);
+    if (!kept.warning.empty()) warnings.insert(warnings.begin(), kept.warning);
     out << "Restaurada la exportación " << name << " en " << context.exchangeDirectory.string()
         << ": las tablas que había quedan en el historial.\n";
     for (const std::string& warning : warnings) err << "Aviso: " << warning << '\n';
@@ -172,10 +179,24 @@ int RunDifferences(const RunContext& context, std::span<const std::string> names
     // No export may replace the tables while they are read.
     const ExchangeRunLock lock =
         ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kShared);
+    if (const auto problem = HistoryFolderProblem(context.exchangeDirectory)) {
+      throw TransferError(*problem + ".");
+    }
     const std::vector<KeptExport> kept = KeptExports(context.exchangeDirectory);
     const auto folderOf = [&](const std::string& name) {
       for (const KeptExport& entry : kept) {
-        if (entry.name == name) return entry.writtenTables;
+        if (entry.name != name) continue;
+        // A kept table changed since (a link Talvenor wrote through) is
+        // compared as it is now, and said.
+        for (const auto& [table, fingerprint] : entry.written) {
+          const std::filesystem::path file = entry.writtenTables / (table + ".DBF");
+          if (table != kDiashorast.name && TableFingerprint(file) != fingerprint) {
+            err << "Aviso: la tabla " << table << " de la exportación " << name
+                << " ya no es la que escribió (" << file.string()
+                << "); se compara tal como está.\n";
+          }
+        }
+        return entry.writtenTables;
       }
       throw TransferError(
           "El historial de " + (context.exchangeDirectory / kHistoryFolder).string() +
@@ -237,15 +258,15 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
   if (zwork) context.exchangeDirectory = *zwork;
   if (!words.empty() && words[0] == "historial") {
     if (words.size() != 1) return UsageError(err, "historial no lleva más argumentos");
-    return RunHistoryList(context, out);
+    return RunHistoryList(context, out, err);
   }
   if (!words.empty() && words[0] == "restaurar") {
-    if (words.size() != 2) return UsageError(err, "restaurar lleva la fecha de una exportación");
+    if (words.size() != 2) return UsageError(err, "restaurar lleva el nombre de una exportación");
     return RunRestore(context, words[1], out, err);
   }
   if (!words.empty() && words[0] == "diferencias") {
     if (words.size() != 2 && words.size() != 3) {
-      return UsageError(err, "diferencias lleva la fecha de una o dos exportaciones");
+      return UsageError(err, "diferencias lleva el nombre de una o dos exportaciones");
     }
     return RunDifferences(context, std::span(words).subspan(1), out, err);
   }

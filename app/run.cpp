@@ -1,6 +1,8 @@
 // The run frame shared by the window and the command line.
 #include "app/run.h"
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <exception>
@@ -38,6 +40,23 @@ char16_t UserDecimalSeparator() {
 
 RunContext DefaultRunContext() { return {ExchangeDirectory(), UserDecimalSeparator()}; }
 
+KeptExportsSetting KeptExportsFromEnvironment() {
+  const char* text = std::getenv(std::string(kKeptExportsVariable).c_str());
+  if (text == nullptr) return {};
+  const std::string_view value(text);
+  std::size_t keep = 0;
+  const bool whole =
+      !value.empty() && value.size() <= 6 &&
+      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (whole && std::from_chars(value.data(), value.data() + value.size(), keep).ec == std::errc()) {
+    return {.keep = keep, .warning = {}};
+  }
+  return {.keep = kDefaultKeptExports,
+          .warning = std::string(kKeptExportsVariable) + " vale \"" + std::string(value) +
+                     "\", que no es un número entero de 0 a 999999: el historial guarda las " +
+                     std::to_string(kDefaultKeptExports) + " últimas exportaciones."};
+}
+
 namespace {
 
 constexpr std::u16string_view kNoFile = u"No existe archivo";
@@ -53,12 +72,14 @@ std::string AsciiLower(std::string_view text) {
   return lowered;
 }
 
-// A SAGA file is there when the path names a regular file, links followed.
-// A folder, a dangling link or a path we may not look at count as missing.
+// A SAGA file is there when the path names something other than a folder,
+// links followed; a folder, a dangling link or a path we may not look at
+// count as missing. Loading refuses anything else that is no regular file
+// (a pipe, a device, the standard input), saying what it is.
 bool SagaFileExists(const std::filesystem::path& file) {
   if (file.empty()) return false;
   std::error_code error;
-  return std::filesystem::is_regular_file(file, error);
+  return std::filesystem::exists(file, error) && !std::filesystem::is_directory(file, error);
 }
 
 // Puts the default cursor back however the steps end.
@@ -160,13 +181,15 @@ RunOutcome RunFrame::Run(Direction direction) {
       BusyCursor busy(prompter_);
       // The history keeps the tables the export replaces and, once the new
       // set is in place, the ones it wrote; a failure there is only a warning.
-      HistoryRecorder history(context_.exchangeDirectory);
+      const KeptExportsSetting kept = KeptExportsFromEnvironment();
+      HistoryRecorder history(context_.exchangeDirectory, kept.keep);
       exported = steps_.exportSteps(*sagaDocument_, context_);
       std::error_code sizeError;
       const std::uintmax_t bytes = std::filesystem::file_size(sagaFileName_, sizeError);
       historyWarnings = history.Record({.origin = "exportación",
                                         .document = sagaFileName_.string(),
                                         .documentBytes = sizeError ? 0 : bytes});
+      if (!kept.warning.empty()) historyWarnings.insert(historyWarnings.begin(), kept.warning);
     } else {
       imported = steps_.importTimetable(*sagaDocument_, sagaFileName_, context_);
     }
@@ -211,6 +234,13 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
       for (const std::string& line : ImportChangeLines(*imported.timetableChanges, true)) {
         text += line + "\n";
       }
+    }
+    if (!exportRun && imported.writtenInPlace) {
+      text +=
+          "El documento se ha escrito sobre su propio archivo, que conserva su propietario y "
+          "su grupo (este usuario no podía dárselos a un archivo nuevo); la versión anterior "
+          "está en " +
+          BackupPath(document.File()).string() + ".\n";
     }
     if (!exportRun && !imported.timetableExport.empty()) {
       text += "El horario se hizo con la exportación del " + imported.timetableExport + ".\n";

@@ -6,6 +6,7 @@
 // table, record or code it is about.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,11 @@ CheckReport CheckImportSide(const RunContext& context, const SolutionFindings& f
 // `exportChanges`: what the export would change in the tables in place,
 // with SolucRiskWarning first among the warnings.
 CheckReport CheckBeforeRun(const SagaDocument& document, const RunContext& context);
+// CheckBeforeRun of the document in `file`, loaded as each run loads it, so
+// that the check reads it with the runs' limits and at their cost: a
+// document one run cannot load is a stop of that run. Throws TransferError
+// when neither run can load it.
+CheckReport CheckBeforeRun(const std::filesystem::path& file, const RunContext& context);
 
 // What an export changes (`done` false: would change) in the exchange
 // tables, for a report: a heading, then "- " and one change a line; a

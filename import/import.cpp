@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "files/files.h"
 #include "import/lookups.h"
 #include "import/steps.h"
 
@@ -121,6 +122,7 @@ ImportedCounts ImportTimetableWith(const SagaDocument& document,
   CheckImportable(document, sagaFile);
   ImportedCounts counts;
   auto findings = std::make_shared<SolutionFindings>();
+  counts.writtenInPlace = !files::ReplaceKeepsOwner(sagaFile);
   // The timetable the document holds now, which the new one replaces.
   TimetableChangesOfImport changes(document);
   // The tables are closed when the section is written, before the document

@@ -30,7 +30,14 @@ std::string ListText(const std::vector<std::string>& names) {
   return text;
 }
 
-[[noreturn]] void InUse(const std::string& name, const std::filesystem::path& file) {
+// A table we could not hold: another transfer reading it (an import or a
+// check, which hold tables shared), or another program.
+[[noreturn]] void InUse(const std::string& name, const std::filesystem::path& file, int fd) {
+  if (files::HeldOnlyByReaders(fd)) {
+    throw TransferError("Otra transferencia está usando el directorio de intercambio " +
+                        files::PathText(file.parent_path()) + " (está leyendo la tabla " + name +
+                        "). Espere a que termine y vuelva a intentarlo.");
+  }
   throw TransferError("La tabla " + name +
                       " está en uso por otro programa: " + files::PathText(file) + ".");
 }
@@ -58,14 +65,14 @@ struct TableHold::Impl {
     if (::stat(path.c_str(), &status) == 0) {
       for (Held& h : held) {
         if (h.device == status.st_dev && h.inode == status.st_ino) {
-          if (!files::TryHoldExclusively(h.fd.Get())) InUse(name, path);
+          if (!files::TryHoldExclusively(h.fd.Get())) InUse(name, path, h.fd.Get());
           return;
         }
       }
     }
     files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) return;
-    if (!files::TryHoldExclusively(fd.Get())) InUse(name, path);
+    if (!files::TryHoldExclusively(fd.Get())) InUse(name, path, fd.Get());
     struct stat opened {};
     if (::fstat(fd.Get(), &opened) != 0) return;
     held.push_back({std::move(fd), path, opened.st_dev, opened.st_ino});
