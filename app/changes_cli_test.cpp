@@ -138,6 +138,19 @@ TEST(RunChanges, CheckListsWhatTheExportWouldChangeAndTheSummaryWhatItChanged) {
     EXPECT_EQ(nothing.code, 0) << nothing.err;
     EXPECT_TRUE(nothing.out.starts_with("Ningún cambio de la exportación ")) << nothing.out;
   }
+  // A kept table changed since (a program writing through its link) is
+  // compared as it is, and said.
+  const fs::path keptProft = kept[0].writtenTables / "PROFT.DBF";
+  std::string proft = ReadFile(keptProft);
+  proft[proft.size() - 2] = proft[proft.size() - 2] == 'x' ? 'y' : 'x';
+  WriteFile(keptProft, proft);
+  const CliResult changed = Cli(school.zwork, {"diferencias", kept[0].name});
+  EXPECT_EQ(changed.code, 0) << changed.err;
+  EXPECT_NE(changed.err.find("Aviso: la tabla PROFT de la exportación " + kept[0].name +
+                             " ya no es la que escribió"),
+            std::string::npos)
+      << changed.err;
+
   const CliResult unknown = Cli(school.zwork, {"diferencias", "2001-01-01_00-00-00"});
   EXPECT_EQ(unknown.code, 1);
   EXPECT_NE(unknown.err.find("no tiene la exportación \"2001-01-01_00-00-00\""), std::string::npos)
