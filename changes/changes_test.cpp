@@ -20,12 +20,18 @@ void Add(CatalogueImage& image, std::u16string_view code, std::u16string_view na
   writer.Post();
 }
 
-// A school of one group, two subjects and two teachers.
-TableSetImage School() {
+// A school of one group and two subjects, without teachers yet.
+TableSetImage GroupAndSubjects() {
   TableSetImage set;
   Add(set.groups, u"1A", u"1º A ()", u"g1");
   Add(set.subjects, u"M", u"Matemáticas", u"s1");
   Add(set.subjects, u"L", u"Lengua", u"s2");
+  return set;
+}
+
+// The same with two teachers.
+TableSetImage School() {
+  TableSetImage set = GroupAndSubjects();
   Add(set.teachers, u"JG", u"Juan García", u"t1");
   Add(set.teachers, u"AR", u"Ana Ruiz", u"t2");
   set.assignments = {{0, 0, 0, 4}, {0, 1, 1, 3}};
@@ -41,10 +47,7 @@ TEST(CompareTableSets, TheSameSetChangesNothing) {
 
 TEST(CompareTableSets, EachChangeOnItsLineWithItsKind) {
   const TableSetImage before = School();
-  TableSetImage after;
-  Add(after.groups, u"1A", u"1º A ()", u"g1");
-  Add(after.subjects, u"M", u"Matemáticas", u"s1");
-  Add(after.subjects, u"L", u"Lengua", u"s2");
+  TableSetImage after = GroupAndSubjects();
   // A namesake inserted first takes "JG"; Juan García becomes "JG1"; Ana
   // Ruiz is renamed and a new teacher comes.
   Add(after.teachers, u"JG", u"Julia Gil", u"t9");
