@@ -239,7 +239,7 @@ TemporaryFile TemporaryFile::Beside(const fs::path& target, Wording wording) {
     // Shared for reading and deleting only: a run that clears leftovers
     // opens it with share mode 0, which fails while this handle lives.
     const int error =
-        Open(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+        Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, temp.file_);
     if (error == 0) {
       temp.path_ = name;

@@ -127,8 +127,8 @@ TEST(WindowsTables, HeldByAnotherProgramStopsTheExportWithTheTablesUnchanged) {
       EXPECT_NE(run.err.find("La tabla ASIGT está en uso por otro programa"), std::string::npos)
           << run.err;
       EXPECT_NE(run.err.find("No se ha cambiado ninguna tabla"), std::string::npos) << run.err;
-      EXPECT_EQ(TableBytes(zwork), before);
     }
+    EXPECT_EQ(TableBytes(zwork), before);
     const Outcome again =
         Cli({"--zwork", files::PathText(zwork), "export", files::PathText(document)});
     EXPECT_EQ(again.status, 0) << again.err;
