@@ -11,6 +11,7 @@
 
 #include "files/files.h"
 #include "saga/document_impl.h"
+#include "saga/encoded_output.h"
 #include "saga/saga.h"
 #include "saga/save_file.h"
 #include "saga/xml_library.h"
@@ -80,6 +81,13 @@ files::FileIdentity ReplaceAtomically(const fs::path& file,
                                       const std::string& checkedEncoding,
                                       const files::FileIdentity* expected,
                                       const std::function<void()>& beforeReplace) {
+  // UTF-7 is read but never written back: one converter escapes the markup
+  // itself, another leaves it plain, and a document either reader cannot
+  // load, or that differs by system, is no save.
+  if (sagadoc::EncodingKey(checkedEncoding) == "UTF7") {
+    ThrowSaveError(file, "el documento no se puede escribir de forma legible en su codificación " +
+                             checkedEncoding);
+  }
   files::TemporaryFile temporary = files::TemporaryFile::Beside(
       file, {"el archivo " + files::PathText(file), kSave, kSave, kSave});
   write(temporary.Descriptor());
