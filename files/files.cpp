@@ -159,18 +159,6 @@ bool IsAsciiLetterOrDigit(char c) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { Close(); }
-
-int UniqueFd::Release() { return std::exchange(fd_, -1); }
-
 int UniqueFd::Close() {
   if (fd_ < 0) return 0;
   const int result = ::close(std::exchange(fd_, -1));
@@ -316,51 +304,11 @@ TemporaryFile TemporaryFile::LinkBeside(const fs::path& source, const fs::path& 
   }
 }
 
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      path_(std::exchange(other.path_, {})),
-      wording_(std::move(other.wording_)),
-      file_(std::move(other.file_)),
-      hold_(std::move(other.hold_)),
-      identity_(other.identity_),
-      linked_(other.linked_),
-      metadataTaken_(other.metadataTaken_),
-      rule_(other.rule_) {}
-
-TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    target_ = std::move(other.target_);
-    path_ = std::exchange(other.path_, {});
-    wording_ = std::move(other.wording_);
-    file_ = std::move(other.file_);
-    hold_ = std::move(other.hold_);
-    identity_ = other.identity_;
-    linked_ = other.linked_;
-    metadataTaken_ = other.metadataTaken_;
-    rule_ = other.rule_;
-  }
-  return *this;
-}
-
-TemporaryFile::~TemporaryFile() { Discard(); }
-
 void TemporaryFile::Discard() noexcept {
   file_.Close();
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
   hold_.Close();
-}
-
-void TemporaryFile::Fail(int error) const { Fail(wording_.write, error); }
-
-void TemporaryFile::Fail(const char* verb, int error) const {
-  throw TransferError("No se puede " + std::string(verb) + " " + wording_.object + ": " +
-                      ErrnoText(error) + ".");
-}
-
-void TemporaryFile::Write(std::string_view bytes) {
-  if (const int error = WriteAll(file_.Get(), bytes); error != 0) Fail(error);
 }
 
 void TemporaryFile::Finish() {
@@ -386,16 +334,6 @@ void TemporaryFile::TakeMetadataOf(const fs::path& source) {
   }
   if (::fchmod(fd, status.st_mode & 07777) != 0) Fail(errno);
   if (const int error = CopyAttributes(source, fd); error != 0) Fail(error);
-}
-
-void TemporaryFile::CheckTargetIs(const FileIdentity& expected) const {
-  struct stat status {};
-  if (::stat(target_.c_str(), &status) != 0 || IdentityFrom(status) != expected) {
-    throw TransferError("El archivo " + PathText(target_) +
-                        " ha cambiado desde que se leyó (otro programa lo ha guardado o lo ha "
-                        "movido): no se ha guardado nada, para no perder ese cambio. Vuelva a "
-                        "hacer la transferencia.");
-  }
 }
 
 void TemporaryFile::Replace(const FileIdentity* expected) {
