@@ -202,7 +202,7 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
           "El documento se ha escrito sobre su propio archivo, que conserva su propietario y "
           "su grupo (este usuario no podía dárselos a un archivo nuevo); la versión anterior "
           "está en " +
-          BackupPath(document.File()).string() + ".\n";
+          files::PathText(BackupPath(document.File())) + ".\n";
     }
     if (!exported && !imported.timetableExport.empty()) {
       text += "El horario se hizo con la exportación del " + imported.timetableExport + ".\n";
