@@ -58,9 +58,11 @@ std::optional<std::uint64_t> NumberOf(std::string_view name) {
   return number;
 }
 
+// `what` is the whole failed action, its verb agreeing with what it names
+// ("No se pudo crear la carpeta", "No se pudieron guardar las tablas").
 std::string Warning(std::string_view what, const std::filesystem::path& path, int error) {
-  return "No se pudo " + std::string(what) + " en el historial de exportaciones (" +
-         files::PathText(path) + "): " + files::ErrnoText(error) +
+  return std::string(what) + " en el historial de exportaciones (" + files::PathText(path) +
+         "): " + files::ErrnoText(error) +
          ". Las tablas de intercambio están bien; solo falta esa copia en el historial.";
 }
 
@@ -303,7 +305,7 @@ HistoryRecorder::HistoryRecorder(std::filesystem::path exchangeDirectory, std::s
   const std::filesystem::path history = HistoryDirectory(directory_);
   if (files::KindOf(history) == files::EntryKind::kMissing) {
     if (const int error = files::MakeDirectory(history); error != 0) {
-      warnings_.push_back(Warning("crear la carpeta", history, error));
+      warnings_.push_back(Warning("No se pudo crear la carpeta", history, error));
       return;
     }
     madeFolder_ = true;
@@ -311,14 +313,14 @@ HistoryRecorder::HistoryRecorder(std::filesystem::path exchangeDirectory, std::s
   std::random_device seed;
   pending_ = history / (std::string(kPendingPrefix) + std::to_string(seed() % 1000000000));
   if (const int error = files::MakeDirectory(pending_); error != 0) {
-    warnings_.push_back(Warning("crear la carpeta", pending_, error));
+    warnings_.push_back(Warning("No se pudo crear la carpeta", pending_, error));
     pending_.clear();
     return;
   }
   std::filesystem::path failed;
   if (const int error = KeepTables(directory_, pending_ / kReplacedTablesFolder, failed);
       error != 0) {
-    warnings_.push_back(Warning("guardar las tablas sustituidas", failed, error));
+    warnings_.push_back(Warning("No se pudieron guardar las tablas sustituidas", failed, error));
     Abandon();
   }
 }
@@ -348,7 +350,7 @@ std::vector<std::string> HistoryRecorder::Record(const ExportDescription& descri
   std::filesystem::path failed;
   if (const int error = KeepTables(directory_, pending_ / kWrittenTablesFolder, failed);
       error != 0) {
-    warnings.push_back(Warning("guardar las tablas escritas", failed, error));
+    warnings.push_back(Warning("No se pudieron guardar las tablas escritas", failed, error));
     Abandon();
     return warnings;
   }
@@ -377,7 +379,7 @@ std::vector<std::string> HistoryRecorder::Record(const ExportDescription& descri
   if (writtenAt && *writtenAt >= 0) text += "escritas_en=" + std::to_string(*writtenAt) + "\n";
   const std::filesystem::path descriptionFile = pending_ / kHistoryDescriptionFile;
   if (const int error = files::WriteNewFile(descriptionFile, text); error != 0) {
-    warnings.push_back(Warning("escribir la descripción", descriptionFile, error));
+    warnings.push_back(Warning("No se pudo escribir la descripción", descriptionFile, error));
     Abandon();
     return warnings;
   }
@@ -390,7 +392,7 @@ std::vector<std::string> HistoryRecorder::Record(const ExportDescription& descri
     const std::filesystem::path entry = history / (prefix + stamp);
     if (files::KindOf(entry) != files::EntryKind::kMissing) continue;
     if (const int error = files::RenameEntry(pending_, entry); error != 0) {
-      warnings.push_back(Warning("guardar la exportación", entry, error));
+      warnings.push_back(Warning("No se pudo guardar la exportación", entry, error));
       Abandon();
       return warnings;
     }
@@ -399,7 +401,7 @@ std::vector<std::string> HistoryRecorder::Record(const ExportDescription& descri
   pending_.clear();
   madeFolder_ = false;
   if (const int error = files::SyncDirectory(history); error != 0) {
-    warnings.push_back(Warning("guardar la exportación", history, error));
+    warnings.push_back(Warning("No se pudo guardar la exportación", history, error));
   }
 
   // The oldest of the entries the program wrote go beyond the limit;
@@ -408,7 +410,7 @@ std::vector<std::string> HistoryRecorder::Record(const ExportDescription& descri
   for (std::size_t i = keep_; i < kept.size(); ++i) {
     const std::filesystem::path old = history / kept[i].name;
     if (const int error = files::RemoveTree(old); error != 0) {
-      warnings.push_back(Warning("borrar una exportación antigua", old, error));
+      warnings.push_back(Warning("No se pudo borrar una exportación antigua", old, error));
       break;
     }
   }
@@ -422,7 +424,8 @@ std::vector<std::string> HistoryRecorder::Record(const ExportDescription& descri
     if (!name.starts_with(kPendingPrefix)) continue;
     if (const int error = files::RemoveTree(history / name); error != 0) {
       warnings.push_back(
-          Warning("borrar la copia a medias de una ejecución interrumpida", history / name, error));
+          Warning("No se pudo borrar la copia a medias de una ejecución interrumpida",
+                  history / name, error));
     } else {
       warnings.push_back(
           "Borrada la copia a medias que una ejecución interrumpida dejó en el "
