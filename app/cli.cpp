@@ -10,6 +10,7 @@
 
 #include "app/run.h"
 #include "check/check.h"
+#include "files/files.h"
 
 #ifndef BRIVASTO_VERSION
 #error "BRIVASTO_VERSION must come from the build"
@@ -91,7 +92,7 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
              std::ostream& err) {
   std::error_code error;
   if (!std::filesystem::exists(file, error) || std::filesystem::is_directory(file, error)) {
-    err << "No existe archivo: " << file.string() << '\n';
+    err << "No existe archivo: " << files::PathText(file) << '\n';
     return 1;
   }
   try {
@@ -101,8 +102,8 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
     const bool timetable = HasTimetable(context);
     // The document as each run loads it: the same limits, the same cost.
     const CheckReport report = CheckBeforeRun(file, context);
-    out << "Comprobado " << file.string() << " con el directorio de intercambio "
-        << context.exchangeDirectory.string()
+    out << "Comprobado " << files::PathText(file) << " con el directorio de intercambio "
+        << files::PathText(context.exchangeDirectory)
         << (timetable ? ", que tiene el horario de Talvenor (SOLUC).\n"
                       : ", que no tiene horario de Talvenor (SOLUC): solo la exportación.\n");
     if (!report.stops.empty()) PrintList(out, "Impide la exportación", report.stops);
@@ -131,7 +132,7 @@ int RunHistoryList(const RunContext& context, std::ostream& out, std::ostream& e
     return 1;
   }
   const std::vector<KeptExport> kept = KeptExports(context.exchangeDirectory);
-  const std::string folder = (context.exchangeDirectory / kHistoryFolder).string();
+  const std::string folder = files::PathText(context.exchangeDirectory / kHistoryFolder);
   if (kept.empty()) {
     out << "No hay exportaciones guardadas en " << folder << ".\n";
     return 0;
@@ -161,7 +162,8 @@ int RunRestore(const RunContext& context, const std::string& name, std::ostream&
     std::vector<std::string> warnings =
         RestoreKeptExport(context.exchangeDirectory, name, kept.keep);
     if (!kept.warning.empty()) warnings.insert(warnings.begin(), kept.warning);
-    out << "Restaurada la exportación " << name << " en " << context.exchangeDirectory.string()
+    out << "Restaurada la exportación " << name << " en "
+        << files::PathText(context.exchangeDirectory)
         << ": las tablas que había quedan en el historial.\n";
     for (const std::string& warning : warnings) err << "Aviso: " << warning << '\n';
     return 0;
@@ -192,23 +194,23 @@ int RunDifferences(const RunContext& context, std::span<const std::string> names
           const std::filesystem::path file = entry.writtenTables / (table + ".DBF");
           if (table != kDiashorast.name && TableFingerprint(file) != fingerprint) {
             err << "Aviso: la tabla " << table << " de la exportación " << name
-                << " ya no es la que escribió (" << file.string()
+                << " ya no es la que escribió (" << files::PathText(file)
                 << "); se compara tal como está.\n";
           }
         }
         return entry.writtenTables;
       }
       throw TransferError(
-          "El historial de " + (context.exchangeDirectory / kHistoryFolder).string() +
+          "El historial de " + files::PathText(context.exchangeDirectory / kHistoryFolder) +
           " no tiene la exportación \"" + name + "\" (brivasto-cli historial las lista).");
     };
     const std::filesystem::path before = folderOf(names[0]);
     const std::filesystem::path after =
         names.size() > 1 ? folderOf(names[1]) : context.exchangeDirectory;
     const std::string from = "la exportación " + names[0];
-    const std::string to =
-        names.size() > 1 ? "la exportación " + names[1]
-                         : "las tablas de intercambio de " + context.exchangeDirectory.string();
+    const std::string to = names.size() > 1 ? "la exportación " + names[1]
+                                            : "las tablas de intercambio de " +
+                                                  files::PathText(context.exchangeDirectory);
     const TableSetImage then = ReadTableSet(before, context.decimalSeparator);
     const SetChanges changes =
         CompareTableSets(then, ReadTableSet(after, context.decimalSeparator));
@@ -246,9 +248,9 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
       return 0;
     } else if (argument == "--zwork") {
       if (i + 1 == arguments.size()) return UsageError(err, "falta el directorio tras --zwork");
-      zwork = arguments[++i];
+      zwork = files::PathFromText(arguments[++i]);
     } else if (argument.starts_with("--zwork=")) {
-      zwork = argument.substr(std::string_view("--zwork=").size());
+      zwork = files::PathFromText(argument.substr(std::string_view("--zwork=").size()));
     } else {
       return UsageError(err, "opción desconocida: " + argument);
     }
@@ -272,7 +274,7 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
   }
   if (words.size() != 2) return UsageError(err, "hacen falta una orden y un archivo");
 
-  if (words[0] == "check") return RunCheck(words[1], context, out, err);
+  if (words[0] == "check") return RunCheck(files::PathFromText(words[1]), context, out, err);
 
   Direction direction;
   if (words[0] == "export") {
@@ -284,13 +286,13 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
                                " (export, import, check, historial, restaurar o diferencias)");
   }
 
-  CliPrompter prompter(words[1]);
+  CliPrompter prompter(files::PathFromText(words[1]));
   RunFrame frame(prompter, context, /*batchMode=*/0);
   try {
     const RunOutcome outcome = frame.Run(direction);
     if (!outcome.completed) {
       for (const std::string& message : prompter.Messages()) {
-        err << message << ": " << frame.SagaFileName().string() << '\n';
+        err << message << ": " << files::PathText(frame.SagaFileName()) << '\n';
       }
       return 1;
     }
@@ -299,8 +301,8 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
     return 1;
   }
 
-  const std::string file = frame.SagaFileName().string();
-  const std::string directory = context.exchangeDirectory.string();
+  const std::string file = files::PathText(frame.SagaFileName());
+  const std::string directory = files::PathText(context.exchangeDirectory);
   if (direction == Direction::kExport) {
     const ExchangeTable* const written[] = {&kAsignomt, &kProft, &kAulat,
                                             &kGrupost,  &kAsigt, &kDiashorast};

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <clocale>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -14,29 +13,6 @@
 #include "files/files.h"
 
 namespace brivasto {
-
-std::filesystem::path ExchangeDirectory() {
-  const char* fromEnvironment = std::getenv("BRIVASTO_ZWORK");
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-  return "/ZWORK";
-}
-
-char16_t UserDecimalSeparator() {
-  // The user's numeric locale, as the environment (LC_ALL, LC_NUMERIC, LANG)
-  // names it; the C locale is restored so that nothing else is affected.
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous != nullptr ? previous : "C";
-  char16_t separator = u'.';
-  if (std::setlocale(LC_NUMERIC, "") != nullptr) {
-    const std::lconv* conventions = std::localeconv();
-    if (conventions != nullptr && conventions->decimal_point != nullptr &&
-        conventions->decimal_point[0] == ',') {
-      separator = u',';
-    }
-  }
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  return separator;
-}
 
 RunContext DefaultRunContext() { return {ExchangeDirectory(), UserDecimalSeparator()}; }
 
@@ -187,7 +163,7 @@ RunOutcome RunFrame::Run(Direction direction) {
       std::error_code sizeError;
       const std::uintmax_t bytes = std::filesystem::file_size(sagaFileName_, sizeError);
       historyWarnings = history.Record({.origin = "exportación",
-                                        .document = sagaFileName_.string(),
+                                        .document = files::PathText(sagaFileName_),
                                         .documentBytes = sizeError ? 0 : bytes});
       if (!kept.warning.empty()) historyWarnings.insert(historyWarnings.begin(), kept.warning);
     } else {
@@ -213,13 +189,13 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
   try {
     const bool exportRun = direction == Direction::kExport;
     text = exportRun ? "Registros escritos en " : "Importado en el documento desde ";
-    text += context.exchangeDirectory.string() + ":\n";
+    text += files::PathText(context.exchangeDirectory) + ":\n";
     for (const std::string& line : exportRun ? ExportCounts(context) : ImportCounts(imported)) {
       text += "  " + line + "\n";
     }
     if (!leftoversRemoved.empty()) {
       text += "Borrados los archivos temporales que dejó una ejecución interrumpida:\n";
-      for (const auto& path : leftoversRemoved) text += "  " + path.string() + "\n";
+      for (const auto& path : leftoversRemoved) text += "  " + files::PathText(path) + "\n";
     }
     // What the export changed in the tables, and what that means for
     // Talvenor's timetable.
@@ -240,7 +216,7 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
           "El documento se ha escrito sobre su propio archivo, que conserva su propietario y "
           "su grupo (este usuario no podía dárselos a un archivo nuevo); la versión anterior "
           "está en " +
-          BackupPath(document.File()).string() + ".\n";
+          files::PathText(BackupPath(document.File())) + ".\n";
     }
     if (!exportRun && !imported.timetableExport.empty()) {
       text += "El horario se hizo con la exportación del " + imported.timetableExport + ".\n";

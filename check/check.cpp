@@ -9,6 +9,7 @@
 
 #include "check/check_texts.h"
 #include "export/export.h"
+#include "files/files.h"
 #include "import/lookups.h"
 
 namespace brivasto {
@@ -56,15 +57,8 @@ std::string HoursText(double hours) {
 }
 
 bool HasTimetable(const RunContext& context) {
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(context.exchangeDirectory, error), end;
-       !error && entry != end; entry.increment(error)) {
-    if (EqualAsciiIgnoringCase(entry->path().filename().string(),
-                               std::string(kSolucName) + ".DBF")) {
-      return true;
-    }
-  }
-  return false;
+  return !files::FindIgnoringAsciiCase(context.exchangeDirectory, std::string(kSolucName) + ".DBF")
+              .empty();
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "files/reasons.h"
 #include "text/text.h"
 
 namespace brivasto::files {
@@ -29,37 +30,6 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kTemporarySuffix = 6;  // the XXXXXX of mkstemp
 // Links followed before a chain counts as endless (the kernel's own limit).
 constexpr int kMaxLinks = 40;
-
-struct Reason {
-  int error;
-  const char* text;
-};
-
-// One table of reasons: each errno a file operation may give, in Spanish.
-constexpr Reason kReasons[] = {
-    {ENOSPC, "el disco está lleno"},
-    {EDQUOT, "se ha agotado la cuota de disco"},
-    {EFBIG, "el archivo supera el tamaño permitido"},
-    {EACCES, "no hay permiso de acceso"},
-    {EPERM, "la operación no está permitida"},
-    {EROFS, "el sistema de archivos es de solo lectura"},
-    {EIO, "error de entrada/salida del disco"},
-    {ENAMETOOLONG, "el nombre es demasiado largo"},
-    {ELOOP, "hay demasiados enlaces simbólicos seguidos"},
-    {EXDEV, "no está en el mismo sistema de archivos"},
-    {EISDIR, "es un directorio"},
-    {ENOTDIR, "una parte de la ruta no es un directorio"},
-    {EBUSY, "el archivo está ocupado"},
-    {ETXTBSY, "el archivo está en uso como programa"},
-    {EMFILE, "hay demasiados archivos abiertos"},
-    {ENFILE, "hay demasiados archivos abiertos en el sistema"},
-    {ENOENT, "no existe el archivo o el directorio"},
-    {EEXIST, "ya existe un archivo con ese nombre"},
-    {EMLINK, "el archivo tiene demasiados enlaces"},
-    {ENOTSUP, "el sistema de archivos no admite la operación"},
-    {ESTALE, "el archivo ya no está disponible en el servidor"},
-    {ENOMEM, "no queda memoria"},
-};
 
 mode_t NewFileMode() {
   const mode_t mask = ::umask(0);
@@ -111,13 +81,8 @@ fs::path FollowTrusted(const fs::path& path) {
     struct stat pointed {};
     const bool exists = ::lstat(target.c_str(), &pointed) == 0;
     if (link.st_uid != ::geteuid() && (!exists || pointed.st_uid != link.st_uid)) {
-      throw TransferError(
-          "No se sigue el enlace simbólico " + PathText(resolved) + ": es de otro usuario, " +
-          UserText(link.st_uid) + ", y apunta a " + PathText(target) +
-          (exists ? ", que es de " + UserText(pointed.st_uid) : ", que no existe") +
-          ". Un enlace así podría hacer leer o sobrescribir un archivo ajeno; no se ha cambiado "
-          "nada. Ponga en su lugar el archivo mismo, o un enlace creado por usted o por el "
-          "propietario del archivo.");
+      ThrowUntrustedLink(PathText(resolved), UserText(link.st_uid), PathText(target),
+                         exists ? UserText(pointed.st_uid) : std::string());
     }
     resolved = target;
   }
@@ -129,12 +94,12 @@ fs::path FollowTrusted(const fs::path& path) {
 // regular file.
 std::string NotRegularReason(const struct stat& status) {
   if (S_ISREG(status.st_mode)) return "";
-  if (S_ISDIR(status.st_mode)) return "es un directorio, no un archivo";
-  if (S_ISFIFO(status.st_mode)) return "es una tubería (FIFO), no un archivo guardado en el disco";
+  if (S_ISDIR(status.st_mode)) return NotRegularReason(NotRegular::kDirectory);
+  if (S_ISFIFO(status.st_mode)) return NotRegularReason(NotRegular::kPipe);
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
-    return "es un dispositivo, no un archivo guardado en el disco";
+    return NotRegularReason(NotRegular::kDevice);
   }
-  return "no es un archivo normal guardado en el disco";
+  return NotRegularReason(NotRegular::kOther);
 }
 
 fs::path DirectoryOf(const fs::path& file) {
@@ -194,25 +159,6 @@ bool IsAsciiLetterOrDigit(char c) {
 
 }  // namespace
 
-std::string ErrnoText(int error) {
-  for (const Reason& reason : kReasons) {
-    if (reason.error == error) return reason.text;
-  }
-  return "error del sistema " + std::to_string(error);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { Close(); }
-
-int UniqueFd::Release() { return std::exchange(fd_, -1); }
-
 int UniqueFd::Close() {
   if (fd_ < 0) return 0;
   const int result = ::close(std::exchange(fd_, -1));
@@ -262,7 +208,7 @@ UniqueFd OpenRegularFile(const fs::path& path, const std::string& what) {
   for (int hops = 0;; ++hops) {
     const std::string text = PathText(hop);
     if (text.starts_with("/dev/") || text.starts_with("/proc/")) {
-      fail("es un archivo especial del sistema, no un archivo guardado en el disco");
+      fail(NotRegularReason(NotRegular::kSystem));
     }
     struct stat link {};
     if (::lstat(hop.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
@@ -358,51 +304,11 @@ TemporaryFile TemporaryFile::LinkBeside(const fs::path& source, const fs::path& 
   }
 }
 
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      path_(std::exchange(other.path_, {})),
-      wording_(std::move(other.wording_)),
-      file_(std::move(other.file_)),
-      hold_(std::move(other.hold_)),
-      identity_(other.identity_),
-      linked_(other.linked_),
-      metadataTaken_(other.metadataTaken_),
-      rule_(other.rule_) {}
-
-TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    target_ = std::move(other.target_);
-    path_ = std::exchange(other.path_, {});
-    wording_ = std::move(other.wording_);
-    file_ = std::move(other.file_);
-    hold_ = std::move(other.hold_);
-    identity_ = other.identity_;
-    linked_ = other.linked_;
-    metadataTaken_ = other.metadataTaken_;
-    rule_ = other.rule_;
-  }
-  return *this;
-}
-
-TemporaryFile::~TemporaryFile() { Discard(); }
-
 void TemporaryFile::Discard() noexcept {
   file_.Close();
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
   hold_.Close();
-}
-
-void TemporaryFile::Fail(int error) const { Fail(wording_.write, error); }
-
-void TemporaryFile::Fail(const char* verb, int error) const {
-  throw TransferError("No se puede " + std::string(verb) + " " + wording_.object + ": " +
-                      ErrnoText(error) + ".");
-}
-
-void TemporaryFile::Write(std::string_view bytes) {
-  if (const int error = WriteAll(file_.Get(), bytes); error != 0) Fail(error);
 }
 
 void TemporaryFile::Finish() {
@@ -428,16 +334,6 @@ void TemporaryFile::TakeMetadataOf(const fs::path& source) {
   }
   if (::fchmod(fd, status.st_mode & 07777) != 0) Fail(errno);
   if (const int error = CopyAttributes(source, fd); error != 0) Fail(error);
-}
-
-void TemporaryFile::CheckTargetIs(const FileIdentity& expected) const {
-  struct stat status {};
-  if (::stat(target_.c_str(), &status) != 0 || IdentityFrom(status) != expected) {
-    throw TransferError("El archivo " + PathText(target_) +
-                        " ha cambiado desde que se leyó (otro programa lo ha guardado o lo ha "
-                        "movido): no se ha guardado nada, para no perder ese cambio. Vuelva a "
-                        "hacer la transferencia.");
-  }
 }
 
 void TemporaryFile::Replace(const FileIdentity* expected) {

@@ -91,8 +91,7 @@ int KeepTables(const std::filesystem::path& from, const std::filesystem::path& t
 }
 
 std::string LocalStamp(std::time_t when, bool forName) {
-  std::tm local{};
-  ::localtime_r(&when, &local);
+  const std::tm local = files::LocalTime(when);
   char text[32];
   std::strftime(text, sizeof text, forName ? "%Y-%m-%d_%H-%M-%S" : "%Y-%m-%d %H:%M:%S", &local);
   return text;

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "files/files.h"
 #include "saga/document_impl.h"
 #include "saga/encoded_output.h"
 #include "saga/root_layout.h"
@@ -120,7 +121,7 @@ bool ReadTimetableLessons(const SagaDocument& document,
     return true;
   } catch (const TransferError& error) {
     throw TransferError("No se puede leer el horario (time-tables) que ya tiene el documento " +
-                        document.File().string() + ": " + error.what());
+                        files::PathText(document.File()) + ": " + error.what());
   }
 }
 

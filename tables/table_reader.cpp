@@ -1,10 +1,7 @@
 // Reading a table: the file is found without regard to letter case, held
 // exclusively, read whole (or, for a table read once from start to end, a
 // window of records at a time), and its fields decoded on demand.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -529,15 +526,11 @@ Table Table::OpenHeld(const std::filesystem::path& directory, std::string_view n
 
 void Table::Impl::ReadAt(std::size_t offset, std::vector<std::uint8_t>& bytes) const {
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(hold.Get(), bytes.data() + got, bytes.size() - got,
-                              static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("leer", errno);
-    if (n == 0) break;  // shorter than it was a moment ago
-    got += static_cast<std::size_t>(n);
+  if (const int error = files::ReadAt(hold.Get(), bytes.data(), bytes.size(), offset, got);
+      error != 0) {
+    Fail("leer", error);
   }
-  if (got == bytes.size()) return;
+  if (got == bytes.size()) return;  // else shorter than it was a moment ago
   if (!streamed) {
     bytes.resize(got);
     return;
@@ -590,9 +583,9 @@ void Table::Impl::ReadWindow(std::size_t position) const {
 }
 
 void Table::Impl::Read() {
-  struct stat status {};
-  if (::fstat(hold.Get(), &status) != 0) Fail("leer", errno);
-  fileSize = static_cast<std::size_t>(status.st_size);
+  files::FileIdentity identity;
+  if (!files::IdentityOf(hold.Get(), identity)) Fail("leer", EIO);
+  fileSize = static_cast<std::size_t>(identity.size);
   // The header first: nothing is read or kept for the records before the
   // file's size is known to match what the header says of them.
   constexpr std::size_t kLongestHeader = 0xFFFF;
