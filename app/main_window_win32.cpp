@@ -3,12 +3,13 @@
 // reads the outcome from the status file; the process ends with 1 when that
 // file could not be written, so that Talvenor can tell a stale value from a
 // fresh one.
+// clang-format off
+#include "app/window_win32.h"  // <windows.h>, which the system's other headers need
+// clang-format on
 #include <shellapi.h>
 
 #include <string>
 #include <vector>
-
-#include "app/window_win32.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   brivasto::Win32FormSetup setup;

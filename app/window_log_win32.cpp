@@ -1,11 +1,12 @@
 // The picture of the open windows for a script that drives the program on
 // Windows.
+// clang-format off
+#include "app/window_win32.h"  // <windows.h>, which the system's other headers need
+// clang-format on
 #include <commctrl.h>
 
 #include <cstdlib>
 #include <string>
-
-#include "app/window_win32.h"
 
 namespace brivasto {
 namespace {

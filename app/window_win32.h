@@ -5,7 +5,9 @@
 // the window's thread, which shows them as modal dialogs.
 #pragma once
 
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <filesystem>
