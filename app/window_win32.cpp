@@ -670,8 +670,10 @@ void TMForm::FormShow() {
 }
 
 void TMForm::FormClose() {
+  if (frame_->BatchMode() != 2) return;
   try {
-    frame_->WriteStatusOnClose(StatusFileFor(setup_.programDirectory));
+    WriteStatusForTalvenor(setup_.programDirectory, frame_->TransferStatus(),
+                           SystemTalvenorFolders());
   } catch (const std::exception& error) {
     // The close goes on: Talvenor is better served by a closed window than
     // by one that cannot be closed. The exit status tells it that the file

@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -30,6 +31,32 @@ struct Win32FormSetup {
 // The process's exit status: 1 when a close in batch mode could not write
 // the status file, else 0.
 int RunWin32Form(HINSTANCE instance, Win32FormSetup setup);
+
+// Where the status file goes for Talvenor. Talvenor is a 32-bit program
+// without a manifest of its own: when Windows refuses it a write into a
+// protected folder (Program Files, the Windows folder, ProgramData), the
+// write goes to a copy of the file under the user's
+// %LOCALAPPDATA%\VirtualStore, and from then on Talvenor reads that copy.
+// Brivasto, a 64-bit program, is never redirected, so it finds the copy
+// itself.
+struct TalvenorFolders {
+  std::filesystem::path localAppData;                   // empty: none known
+  std::vector<std::filesystem::path> protectedFolders;  // the folders Windows redirects
+};
+// The folders of this user and system.
+TalvenorFolders SystemTalvenorFolders();
+// The copy of `file` that Windows keeps for Talvenor under `localAppData`.
+std::filesystem::path VirtualStoreCopy(const std::filesystem::path& file,
+                                       const std::filesystem::path& localAppData);
+// Writes `status` as key "Transformado" of section "Transformadores" of the
+// file Talvenor reads: the file BRIVASTO_STATUS_FILE names when set; else
+// the VirtualStore copy of "Talvenor.ini" in `programDirectory` when there
+// is one; else that file itself, and when that is refused in a protected
+// folder, the VirtualStore copy made as Windows makes it (the file's
+// content copied, then the key set). Throws StatusFileError for the file
+// beside the program when no place could be written.
+void WriteStatusForTalvenor(const std::filesystem::path& programDirectory, std::int32_t status,
+                            const TalvenorFolders& folders);
 
 // The folder the file dialog opens at first: "saga" in the exchange
 // directory, on the current drive when the directory names none.
