@@ -10,6 +10,7 @@
 
 #include "app/run.h"
 #include "check/check.h"
+#include "files/files.h"
 
 #ifndef BRIVASTO_VERSION
 #error "BRIVASTO_VERSION must come from the build"
@@ -86,7 +87,7 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
              std::ostream& err) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) {
-    err << "No existe archivo: " << file.string() << '\n';
+    err << "No existe archivo: " << files::PathText(file) << '\n';
     return 1;
   }
   try {
@@ -96,8 +97,8 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
     const SagaDocument document = SagaDocument::Load(file);
     const bool timetable = HasTimetable(context);
     const CheckReport report = CheckBeforeRun(document, context);
-    out << "Comprobado " << file.string() << " con el directorio de intercambio "
-        << context.exchangeDirectory.string()
+    out << "Comprobado " << files::PathText(file) << " con el directorio de intercambio "
+        << files::PathText(context.exchangeDirectory)
         << (timetable ? ", que tiene el horario de Talvenor (SOLUC).\n"
                       : ", que no tiene horario de Talvenor (SOLUC): solo la exportación.\n");
     if (!report.stops.empty()) PrintList(out, "Impide la exportación", report.stops);
@@ -120,7 +121,7 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
 // `historial`: the kept exports, newest first.
 int RunHistoryList(const RunContext& context, std::ostream& out) {
   const std::vector<KeptExport> kept = KeptExports(context.exchangeDirectory);
-  const std::string folder = (context.exchangeDirectory / kHistoryFolder).string();
+  const std::string folder = files::PathText(context.exchangeDirectory / kHistoryFolder);
   if (kept.empty()) {
     out << "No hay exportaciones guardadas en " << folder << ".\n";
     return 0;
@@ -147,7 +148,8 @@ int RunRestore(const RunContext& context, const std::string& name, std::ostream&
     const ExchangeRunLock lock =
         ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kExclusive);
     const std::vector<std::string> warnings = RestoreKeptExport(context.exchangeDirectory, name);
-    out << "Restaurada la exportación " << name << " en " << context.exchangeDirectory.string()
+    out << "Restaurada la exportación " << name << " en "
+        << files::PathText(context.exchangeDirectory)
         << ": las tablas que había quedan en el historial.\n";
     for (const std::string& warning : warnings) err << "Aviso: " << warning << '\n';
     return 0;
@@ -178,9 +180,9 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
       return 0;
     } else if (argument == "--zwork") {
       if (i + 1 == arguments.size()) return UsageError(err, "falta el directorio tras --zwork");
-      zwork = arguments[++i];
+      zwork = files::PathFromText(arguments[++i]);
     } else if (argument.starts_with("--zwork=")) {
-      zwork = argument.substr(std::string_view("--zwork=").size());
+      zwork = files::PathFromText(argument.substr(std::string_view("--zwork=").size()));
     } else {
       return UsageError(err, "opción desconocida: " + argument);
     }
@@ -198,7 +200,7 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
   }
   if (words.size() != 2) return UsageError(err, "hacen falta una orden y un archivo");
 
-  if (words[0] == "check") return RunCheck(words[1], context, out, err);
+  if (words[0] == "check") return RunCheck(files::PathFromText(words[1]), context, out, err);
 
   Direction direction;
   if (words[0] == "export") {
@@ -210,13 +212,13 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
         err, "orden desconocida: " + words[0] + " (export, import, check, historial o restaurar)");
   }
 
-  CliPrompter prompter(words[1]);
+  CliPrompter prompter(files::PathFromText(words[1]));
   RunFrame frame(prompter, context, /*batchMode=*/0);
   try {
     const RunOutcome outcome = frame.Run(direction);
     if (!outcome.completed) {
       for (const std::string& message : prompter.Messages()) {
-        err << message << ": " << frame.SagaFileName().string() << '\n';
+        err << message << ": " << files::PathText(frame.SagaFileName()) << '\n';
       }
       return 1;
     }
@@ -225,8 +227,8 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
     return 1;
   }
 
-  const std::string file = frame.SagaFileName().string();
-  const std::string directory = context.exchangeDirectory.string();
+  const std::string file = files::PathText(frame.SagaFileName());
+  const std::string directory = files::PathText(context.exchangeDirectory);
   if (direction == Direction::kExport) {
     const ExchangeTable* const written[] = {&kAsignomt, &kProft, &kAulat,
                                             &kGrupost,  &kAsigt, &kDiashorast};

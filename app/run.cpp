@@ -1,7 +1,6 @@
 // The run frame shared by the window and the command line.
 #include "app/run.h"
 
-#include <clocale>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -12,29 +11,6 @@
 #include "files/files.h"
 
 namespace brivasto {
-
-std::filesystem::path ExchangeDirectory() {
-  const char* fromEnvironment = std::getenv("BRIVASTO_ZWORK");
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-  return "/ZWORK";
-}
-
-char16_t UserDecimalSeparator() {
-  // The user's numeric locale, as the environment (LC_ALL, LC_NUMERIC, LANG)
-  // names it; the C locale is restored so that nothing else is affected.
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous != nullptr ? previous : "C";
-  char16_t separator = u'.';
-  if (std::setlocale(LC_NUMERIC, "") != nullptr) {
-    const std::lconv* conventions = std::localeconv();
-    if (conventions != nullptr && conventions->decimal_point != nullptr &&
-        conventions->decimal_point[0] == ',') {
-      separator = u',';
-    }
-  }
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  return separator;
-}
 
 RunContext DefaultRunContext() { return {ExchangeDirectory(), UserDecimalSeparator()}; }
 
@@ -165,7 +141,7 @@ RunOutcome RunFrame::Run(Direction direction) {
       std::error_code sizeError;
       const std::uintmax_t bytes = std::filesystem::file_size(sagaFileName_, sizeError);
       historyWarnings = history.Record({.origin = "exportación",
-                                        .document = sagaFileName_.string(),
+                                        .document = files::PathText(sagaFileName_),
                                         .documentBytes = sizeError ? 0 : bytes});
     } else {
       imported = steps_.importTimetable(*sagaDocument_, sagaFileName_, context_);
@@ -190,13 +166,13 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
   try {
     const bool exported = direction == Direction::kExport;
     text = exported ? "Registros escritos en " : "Importado en el documento desde ";
-    text += context.exchangeDirectory.string() + ":\n";
+    text += files::PathText(context.exchangeDirectory) + ":\n";
     for (const std::string& line : exported ? ExportCounts(context) : ImportCounts(imported)) {
       text += "  " + line + "\n";
     }
     if (!leftoversRemoved.empty()) {
       text += "Borrados los archivos temporales que dejó una ejecución interrumpida:\n";
-      for (const auto& path : leftoversRemoved) text += "  " + path.string() + "\n";
+      for (const auto& path : leftoversRemoved) text += "  " + files::PathText(path) + "\n";
     }
     if (!exported && !imported.timetableExport.empty()) {
       text += "El horario se hizo con la exportación del " + imported.timetableExport + ".\n";

@@ -35,10 +35,12 @@ namespace brivasto {
 // ---------------------------------------------------------------------------
 // What a run takes from its surroundings.
 
-// The exchange directory: BRIVASTO_ZWORK when set and not empty, else "/ZWORK".
+// The exchange directory: BRIVASTO_ZWORK when set and not empty, else "/ZWORK"
+// (on Windows "\ZWORK" at the root of the current folder's drive).
 std::filesystem::path ExchangeDirectory();
 // The decimal separator of the user's LC_NUMERIC locale (read once through
-// setlocale/localeconv); u'.' when the locale names none.
+// setlocale/localeconv; on Windows, the user's locale through
+// GetLocaleInfoEx); u'.' when the locale names none.
 char16_t UserDecimalSeparator();
 // ExchangeDirectory() and UserDecimalSeparator() together.
 RunContext DefaultRunContext();

@@ -1,6 +1,5 @@
 // The status file: one key of an INI file set the way the Windows
 // private-profile functions set it, everything else kept byte for byte.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -77,16 +76,15 @@ std::string ReplaceProfileString(const std::filesystem::path& file, std::string_
     // A link stays a link: the file it names is the one rewritten.
     const std::filesystem::path target = files::FollowLinks(file);
     std::string content;
-    struct stat status {};
-    if (::stat(target.c_str(), &status) == 0) {
-      if (S_ISDIR(status.st_mode)) return files::ErrnoText(EISDIR);
-      if (!S_ISREG(status.st_mode)) return "no es un archivo normal";
+    files::FileKind kind = files::FileKind::kMissing;
+    if (const int error = files::KindOf(target, kind); error != 0) return files::ErrnoText(error);
+    if (kind == files::FileKind::kDirectory) return files::ErrnoText(EISDIR);
+    if (kind == files::FileKind::kOther) return "no es un archivo normal";
+    if (kind == files::FileKind::kRegular) {
       std::ifstream in(target, std::ios::binary);
       if (!in) return files::ErrnoText(errno != 0 ? errno : EIO);
       content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       if (in.bad()) return files::ErrnoText(EIO);
-    } else if (errno != ENOENT) {
-      return files::ErrnoText(errno);
     }
     files::TemporaryFile temporary = files::TemporaryFile::Beside(target, {files::PathText(file)});
     temporary.Write(WithProfileString(content, section, key, value));
@@ -152,7 +150,7 @@ std::string WithProfileString(std::string_view content, std::string_view section
 }
 
 StatusFileError::StatusFileError(const std::filesystem::path& file, std::string reason)
-    : TransferError("Unable to write to " + file.string()), reason_(std::move(reason)) {}
+    : TransferError("Unable to write to " + files::PathText(file)), reason_(std::move(reason)) {}
 
 void WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value) {
@@ -170,8 +168,8 @@ std::filesystem::path StatusFilePath(const std::filesystem::path& programDirecto
 }
 
 std::filesystem::path StatusFileFor(const std::filesystem::path& programDirectory) {
-  const char* named = std::getenv("BRIVASTO_STATUS_FILE");
-  if (named != nullptr && *named != '\0') return named;
+  const std::optional<std::string> named = files::EnvironmentText("BRIVASTO_STATUS_FILE");
+  if (named && !named->empty()) return files::PathFromText(*named);
   return StatusFilePath(programDirectory);
 }
 

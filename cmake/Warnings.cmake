@@ -19,13 +19,15 @@ if(BRIVASTO_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
-# brivasto_add_test(NAME SOURCES... LIBS ...): a GoogleTest program beside the
-# code it tests, registered with CTest.
+# brivasto_add_test(NAME [POSIX|WINDOWS] SOURCES... LIBS ...): a GoogleTest
+# program beside the code it tests, registered with CTest. POSIX marks a
+# program whose tests are Linux's by nature (modes, ACLs, flock, fork,
+# resource limits); WINDOWS one that tests what only Windows has.
 function(brivasto_add_test name)
-  if(NOT BRIVASTO_BUILD_TESTS)
+  cmake_parse_arguments(ARG "POSIX;WINDOWS" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT BRIVASTO_BUILD_TESTS OR (ARG_POSIX AND WIN32) OR (ARG_WINDOWS AND NOT WIN32))
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} brivasto_options brivasto_testsupport GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -11,6 +11,7 @@
 #include "export/fields.h"
 #include "export/hours.h"
 #include "export/sections.h"
+#include "files/files.h"
 
 namespace brivasto {
 namespace {
@@ -45,7 +46,7 @@ class Problems {
   bool Empty() const { return lines_.empty(); }
   const std::vector<std::string>& Lines() const { return lines_; }
   std::string Message(const std::filesystem::path& file) const {
-    std::string message = "El documento SAGA " + file.string() +
+    std::string message = "El documento SAGA " + files::PathText(file) +
                           " no se puede exportar; no se ha cambiado ninguna tabla de "
                           "intercambio. Elementos con problemas:";
     for (std::size_t i = 0; i < lines_.size() && i < kListedProblems; ++i) {
@@ -189,7 +190,7 @@ void CheckSections(const SagaDocument& document, const CatalogueSections& sectio
   // Another program's XML has none of the sections; exporting it would put
   // six empty tables in place of Talvenor's.
   if (const std::optional<std::string> root = ForeignRootName(document)) {
-    throw TransferError("El archivo " + document.File().string() +
+    throw TransferError("El archivo " + files::PathText(document.File()) +
                         " no es un documento SAGA: su elemento raíz es <" + *root +
                         ">, no <document>; no se ha cambiado ninguna tabla de intercambio.");
   }

@@ -26,37 +26,6 @@ constexpr std::size_t kTemporarySuffix = 6;  // the XXXXXX of mkstemp
 // Links followed before a chain counts as endless (the kernel's own limit).
 constexpr int kMaxLinks = 40;
 
-struct Reason {
-  int error;
-  const char* text;
-};
-
-// One table of reasons: each errno a file operation may give, in Spanish.
-constexpr Reason kReasons[] = {
-    {ENOSPC, "el disco está lleno"},
-    {EDQUOT, "se ha agotado la cuota de disco"},
-    {EFBIG, "el archivo supera el tamaño permitido"},
-    {EACCES, "no hay permiso de acceso"},
-    {EPERM, "la operación no está permitida"},
-    {EROFS, "el sistema de archivos es de solo lectura"},
-    {EIO, "error de entrada/salida del disco"},
-    {ENAMETOOLONG, "el nombre es demasiado largo"},
-    {ELOOP, "hay demasiados enlaces simbólicos seguidos"},
-    {EXDEV, "no está en el mismo sistema de archivos"},
-    {EISDIR, "es un directorio"},
-    {ENOTDIR, "una parte de la ruta no es un directorio"},
-    {EBUSY, "el archivo está ocupado"},
-    {ETXTBSY, "el archivo está en uso como programa"},
-    {EMFILE, "hay demasiados archivos abiertos"},
-    {ENFILE, "hay demasiados archivos abiertos en el sistema"},
-    {ENOENT, "no existe el archivo o el directorio"},
-    {EEXIST, "ya existe un archivo con ese nombre"},
-    {EMLINK, "el archivo tiene demasiados enlaces"},
-    {ENOTSUP, "el sistema de archivos no admite la operación"},
-    {ESTALE, "el archivo ya no está disponible en el servidor"},
-    {ENOMEM, "no queda memoria"},
-};
-
 mode_t NewFileMode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -138,13 +107,6 @@ bool IsAsciiLetterOrDigit(char c) {
 }
 
 }  // namespace
-
-std::string ErrnoText(int error) {
-  for (const Reason& reason : kReasons) {
-    if (reason.error == error) return reason.text;
-  }
-  return "error del sistema " + std::to_string(error);
-}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {

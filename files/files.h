@@ -9,6 +9,11 @@
 // Every failure throws TransferError naming the file, with the system's
 // reason in Spanish (ErrnoText); no English system text reaches the user.
 //
+// The same header serves Linux (files.cpp, files_io_posix.cpp) and Windows
+// (files_windows.cpp). A descriptor is the C runtime's on both: on Windows
+// it stands for a Win32 handle opened with CreateFileW. An error number is
+// an errno value, or on Windows a Win32 error code as WindowsError gives it.
+//
 // Steps of one replace, which may be apart in time (a set of files is
 // staged first, then renamed one after another):
 //   TemporaryFile temp = TemporaryFile::Beside(target, {"el archivo X"});
@@ -17,19 +22,32 @@
 //   SyncDirectory(temp.Directory()) ...     // the renames made durable
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace brivasto::files {
 
-// What went wrong, in Spanish, for an errno value ("el disco está lleno");
-// an errno without words of its own is "error del sistema N".
+// What went wrong, in Spanish, for an error number: an errno value ("el
+// disco está lleno") or a Win32 error code marked by WindowsError ("el
+// archivo está abierto en otro programa"); a number without words of its
+// own is "error del sistema N".
 std::string ErrnoText(int error);
+
+// A Win32 error code (GetLastError) as an error number, apart from every
+// errno value.
+constexpr int kWindowsErrorMark = 0x20000000;
+constexpr int WindowsError(unsigned long code) {
+  return kWindowsErrorMark | static_cast<int>(code & 0xFFFFFFF);
+}
+// Whether an error number says that the file or a folder on its way does
+// not exist (ENOENT, or ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND).
+bool IsMissing(int error);
 
 // Owns a file descriptor; closes it quietly when destroyed.
 class UniqueFd {
@@ -57,8 +75,8 @@ int WriteAll(int fd, std::string_view bytes) noexcept;
 // Which file a name stood for when it was read: a file saved again by
 // another program since then is another file (other inode, size or time).
 struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;  // the volume's serial number on Windows
+  std::uint64_t inode = 0;   // the file index on Windows
   std::int64_t size = 0;
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
@@ -66,6 +84,9 @@ struct FileIdentity {
 };
 // The identity of the open file `fd`; false when it cannot be read.
 bool IdentityOf(int fd, FileIdentity& identity);
+// The identity of the file `path` names (links followed). Returns 0 or the
+// error number.
+int IdentityOfPath(const std::filesystem::path& path, FileIdentity& identity);
 
 // The file a path names once symbolic links are followed (the path itself
 // when it is no link); the link's target need not exist. Throws for a
@@ -191,5 +212,78 @@ int RemoveTree(const std::filesystem::path& path);
 
 // The path as UTF-8 text for messages.
 std::string PathText(const std::filesystem::path& path);
+// The path that the UTF-8 text names (on Windows, std::filesystem would
+// read a narrow string in the ANSI code page).
+std::filesystem::path PathFromText(std::string_view text);
+// The environment variable `name` as UTF-8; nullopt when it is not set.
+std::optional<std::string> EnvironmentText(const char* name);
+
+// --- Reading, names and the run lock ----------------------------------------
+
+// Opens `path` for reading, sharing it with other readers and writers. A
+// folder is EISDIR. Returns 0 or the error number.
+int OpenForReading(const std::filesystem::path& path, UniqueFd& fd);
+
+// Opens the table `path` for reading and holds it exclusively: on Linux
+// TryHoldExclusively; on Windows the file is opened with share mode 0, so
+// that no other program opens it while the hold lasts. `inUse` tells that
+// another program holds or has the file open (then `fd` stays closed).
+// Returns 0 or the error number of a failed open.
+int OpenHeld(const std::filesystem::path& path, UniqueFd& fd, bool& inUse);
+
+// Reads up to `size` bytes at the file's position into `buffer`; `got` is
+// 0 at the end. Returns 0 or the error number.
+int ReadSome(int fd, void* buffer, std::size_t size, std::size_t& got);
+// Reads up to `size` bytes at `offset`, as many as there are. Returns 0 or
+// the error number.
+int ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset, std::size_t& got);
+// Writes `bytes` at `offset`. Returns 0 or the error number.
+int WriteAt(int fd, std::string_view bytes, std::uint64_t offset);
+// Moves the file's position back to its start. Returns 0 or the error number.
+int Rewind(int fd);
+
+enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+// What `path` names, links followed. Returns 0 (kMissing for nothing
+// there) or the error number of a failed look.
+int KindOf(const std::filesystem::path& path, FileKind& kind);
+// 0 when the program may create files in the folder `directory`, else the
+// error number (ENOTDIR for something that is no folder).
+int CheckWritableFolder(const std::filesystem::path& directory);
+
+// Renames `from` to `to`, replacing a file there. Returns 0 or the error
+// number.
+int RenameFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes the file `path`. Returns 0 or the error number (IsMissing for a
+// file that is not there).
+int RemoveFile(const std::filesystem::path& path);
+// Creates the file `path`, which must not exist, with `content`, flushed to
+// disk. Returns 0 or the error number; a failed write leaves the file.
+int WriteNewFile(const std::filesystem::path& path, std::string_view content);
+// Creates the folder `path`. Returns 0 or the error number (EEXIST when
+// something is there).
+int CreateFolder(const std::filesystem::path& path);
+
+// The broken-down local time of `when`, with the system's time zone.
+std::tm LocalTime(std::time_t when);
+// This process's number, for names that another live run must not take.
+long ProcessId();
+
+// The run lock of a folder: held by one run that changes what is in it, or
+// shared by runs that only read it. Another Brivasto run, on any system,
+// sees it. On Linux it is a flock on the folder itself; on Windows a
+// LockFileEx on the file "brivasto.lck" in the folder, which is the
+// program's own and never taken for a table.
+class FolderLock {
+ public:
+  enum class Mode { kShared, kExclusive };
+  // Takes the lock without waiting. `busy` tells that another run holds
+  // it. A folder where no lock can be taken (it cannot be opened, or its
+  // file system has no locks) gives a lock that holds nothing.
+  static FolderLock Take(const std::filesystem::path& directory, Mode mode, bool& busy);
+  FolderLock() = default;
+
+ private:
+  UniqueFd fd_;
+};
 
 }  // namespace brivasto::files

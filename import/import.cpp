@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "files/files.h"
 #include "import/lookups.h"
 #include "import/steps.h"
 
@@ -58,7 +59,7 @@ void CheckImportable(const SagaDocument& document, const std::filesystem::path& 
   const XmlNode root = document.Root();
   if (!root) {
     // Loading refuses such a file already; the section needs a root element.
-    throw TransferError("El documento SAGA \"" + sagaFile.string() +
+    throw TransferError("El documento SAGA \"" + files::PathText(sagaFile) +
                         "\" no tiene elemento raíz; no se ha importado nada.");
   }
   // The timetable goes into SAGA's document only, never into another
@@ -66,7 +67,7 @@ void CheckImportable(const SagaDocument& document, const std::filesystem::path& 
   if (root.Name() != "document") {
     std::u16string name = FromUtf8(root.Name());
     if (name.size() > 60) name = name.substr(0, 60) + u"...";
-    throw TransferError("El archivo \"" + sagaFile.string() +
+    throw TransferError("El archivo \"" + files::PathText(sagaFile) +
                         "\" no es un documento SAGA: su elemento raíz es <" + ToUtf8(name) +
                         ">, no <document>; no se ha importado nada.");
   }

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string Quoted(const fs::path& path) { return "\"" + files::PathText(path) + "\""; }
 
 // A copy of `file` in a temporary file beside `backup`, with `file`'s
 // owner, mode, ACL and attributes: a backup is as private as its document.

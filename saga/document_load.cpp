@@ -2,13 +2,10 @@
 // entities: the whole tree, the root element alone, or the catalogue
 // sections read element by element as the file streams past (the shaped
 // parse).
-#include <fcntl.h>
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,17 +55,11 @@ struct FileReader {
 int ReadChunk(void* context, char* out, int length) {
   auto* reader = static_cast<FileReader*>(context);
   if (reader->begin == reader->end) {
-    for (;;) {
-      const ssize_t got = ::read(reader->fd, reader->buffer.data(), reader->buffer.size());
-      if (got >= 0) {
-        reader->begin = 0;
-        reader->end = static_cast<std::size_t>(got);
-        break;
-      }
-      if (errno == EINTR) continue;
-      reader->error = errno;
-      return -1;
-    }
+    std::size_t got = 0;
+    reader->error = files::ReadSome(reader->fd, reader->buffer.data(), reader->buffer.size(), got);
+    if (reader->error != 0) return -1;
+    reader->begin = 0;
+    reader->end = got;
   }
   const std::size_t given =
       std::min(static_cast<std::size_t>(std::max(length, 0)), reader->end - reader->begin);
@@ -97,11 +88,10 @@ int ReadAll(int fd, std::string& bytes, std::size_t expected) {
   bytes.reserve(expected);
   char chunk[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
+    std::size_t got = 0;
+    if (const int error = files::ReadSome(fd, chunk, sizeof chunk, got); error != 0) return error;
     if (got == 0) return 0;
-    bytes.append(chunk, static_cast<std::size_t>(got));
+    bytes.append(chunk, got);
   }
 }
 
@@ -409,7 +399,7 @@ XmlDocPtr ParseTree(const std::string& name, const std::string* bytes, int fd, P
 // catalogue sections, from `fd` (`head` its first bytes).
 SagaDocument Parse(std::unique_ptr<SagaDocumentAccess::Impl> impl, LoadScope scope,
                    std::string_view head, int fd, std::uint64_t allowed) {
-  const std::string name = impl->file.string();
+  const std::string name = files::PathText(impl->file);
   const Prologue prologue = ReadPrologue(head.substr(0, std::min(head.size(), kPrologueBytes)));
   if (!DeclarationAgreesWithMark(prologue)) {
     throw TransferError("El archivo " + name + " no se admite: empieza con la marca de orden de " +
@@ -444,8 +434,8 @@ SagaDocument Parse(std::unique_ptr<SagaDocumentAccess::Impl> impl, LoadScope sco
       try {
         impl->doc = ParseTree(name, nullptr, fd, state);
       } catch (const sagadoc::CatalogueStream::NeedsNodes&) {
-        if (::lseek(fd, 0, SEEK_SET) != 0) {
-          throw TransferError("No se puede leer el archivo " + name + ": " + ErrnoText(errno));
+        if (const int error = files::Rewind(fd); error != 0) {
+          throw TransferError("No se puede leer el archivo " + name + ": " + ErrnoText(error));
         }
         ParseState again;
         again.name = name;
@@ -477,46 +467,33 @@ SagaDocument Parse(std::unique_ptr<SagaDocumentAccess::Impl> impl, LoadScope sco
 }  // namespace
 
 SagaDocument SagaDocument::Load(const fs::path& file, LoadScope scope) {
-  const std::string name = file.string();
-  files::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    throw TransferError("No se puede abrir el archivo " + name + ": " + ErrnoText(errno));
-  }
-  struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) {
-    throw TransferError("No se puede leer el archivo " + name + ": " + ErrnoText(errno));
-  }
-  if (S_ISDIR(status.st_mode)) {
-    throw TransferError("No se puede abrir el archivo " + name + ": " + ErrnoText(EISDIR));
+  const std::string name = files::PathText(file);
+  files::UniqueFd fd;
+  if (const int error = files::OpenForReading(file, fd); error != 0) {
+    throw TransferError("No se puede abrir el archivo " + name + ": " + ErrnoText(error));
   }
 
   auto impl = std::make_unique<Impl>();
   impl->file = file;
   if (!files::IdentityOf(fd.Get(), impl->identity)) {
-    throw TransferError("No se puede leer el archivo " + name + ": " + ErrnoText(errno));
+    throw TransferError("No se puede leer el archivo " + name + ": " + ErrnoText(EIO));
   }
-  const std::uint64_t allowed = ExpansionAllowed(static_cast<std::uint64_t>(status.st_size));
+  const auto size = static_cast<std::uint64_t>(impl->identity.size);
+  const std::uint64_t allowed = ExpansionAllowed(size);
 
   if (scope == LoadScope::kCatalogueSections) {
     // The sections stream from the file; its first bytes tell the prologue.
     char head[kPrologueBytes] = {};
     std::size_t headSize = 0;
-    while (headSize < sizeof head) {
-      const ssize_t got = ::read(fd.Get(), head + headSize, sizeof head - headSize);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        throw TransferError("No se puede leer el archivo " + name + ": " + ErrnoText(errno));
-      }
-      if (got == 0) break;
-      headSize += static_cast<std::size_t>(got);
-    }
-    if (::lseek(fd.Get(), 0, SEEK_SET) != 0) {
-      throw TransferError("No se puede leer el archivo " + name + ": " + ErrnoText(errno));
+    int error = files::ReadAt(fd.Get(), head, sizeof head, 0, headSize);
+    if (error == 0) error = files::Rewind(fd.Get());
+    if (error != 0) {
+      throw TransferError("No se puede leer el archivo " + name + ": " + ErrnoText(error));
     }
     return Parse(std::move(impl), scope, std::string_view(head, headSize), fd.Get(), allowed);
   }
   // The other scopes keep the file's bytes.
-  if (const int error = ReadAll(fd.Get(), impl->bytes, static_cast<std::size_t>(status.st_size));
+  if (const int error = ReadAll(fd.Get(), impl->bytes, static_cast<std::size_t>(size));
       error != 0) {
     throw TransferError("No se puede leer el archivo " + name + ": " + ErrnoText(error));
   }

@@ -23,7 +23,7 @@ using files::ErrnoText;
 namespace {
 
 [[noreturn]] void ThrowSaveError(const fs::path& file, const std::string& reason) {
-  throw TransferError("No se puede guardar el archivo " + file.string() + ": " + reason);
+  throw TransferError("No se puede guardar el archivo " + files::PathText(file) + ": " + reason);
 }
 
 // Whether a file we wrote parses again as well-formed XML. It is read as a
@@ -84,7 +84,7 @@ files::FileIdentity ReplaceAtomically(const fs::path& file,
       file, {"el archivo " + files::PathText(file), kSave, kSave, kSave});
   write(temporary.Descriptor());
   temporary.Finish();
-  if (!checkedEncoding.empty() && !ParsesAgain(temporary.Path().string())) {
+  if (!checkedEncoding.empty() && !ParsesAgain(files::PathText(temporary.Path()))) {
     ThrowSaveError(file, "el documento no se puede escribir de forma legible en su codificación " +
                              checkedEncoding);
   }

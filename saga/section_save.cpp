@@ -68,7 +68,7 @@ void SaveWithNewRootSection(const SagaDocument& document, const fs::path& file,
                             const std::function<void()>& beforeReplace) {
   const std::string& bytes = document.SourceBytes();
   if (bytes.empty()) {
-    throw TransferError("El documento SAGA " + document.File().string() +
+    throw TransferError("El documento SAGA " + files::PathText(document.File()) +
                         " no se cargó con su contenido; no se puede guardar.");
   }
   std::optional<Storage> storage = StorageOf(bytes, document.Encoding());

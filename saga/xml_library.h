@@ -9,7 +9,6 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlsave.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>

@@ -1,9 +1,6 @@
 // The export history in the folder "historial" of the exchange directory:
 // one subfolder per export, written after the new tables are in place, with
 // links to the tables it wrote and to those it replaced.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,9 +81,7 @@ std::string Warning(std::string_view what, const std::filesystem::path& path, in
          ". Las tablas de intercambio están bien; solo falta esa copia en el historial.";
 }
 
-int MakeFolder(const std::filesystem::path& path) {
-  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
-}
+int MakeFolder(const std::filesystem::path& path) { return files::CreateFolder(path); }
 
 // Links the six exchange tables of `from` that exist into the new folder `to`.
 int LinkTables(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -104,23 +99,11 @@ int LinkTables(const std::filesystem::path& from, const std::filesystem::path& t
 }
 
 int WriteWholeFile(const std::filesystem::path& path, std::string_view content) {
-  files::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!file.Valid()) return errno;
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t put = ::write(file.Get(), content.data() + done, content.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (::fsync(file.Get()) != 0) return errno;
-  return file.Close();
+  return files::WriteNewFile(path, content);
 }
 
 std::string LocalStamp(std::time_t when, bool forName) {
-  std::tm local{};
-  ::localtime_r(&when, &local);
+  const std::tm local = files::LocalTime(when);
   char text[32];
   std::strftime(text, sizeof text, forName ? "%Y-%m-%d_%H-%M-%S" : "%Y-%m-%d %H:%M:%S", &local);
   return text;
@@ -128,20 +111,18 @@ std::string LocalStamp(std::time_t when, bool forName) {
 
 // Folds the bytes of a file into `hash`, eight at a time.
 bool HashFile(const std::filesystem::path& file, std::uint64_t& hash) {
-  files::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return false;
+  files::UniqueFd fd;
+  if (files::OpenForReading(file, fd) != 0) return false;
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
   std::vector<unsigned char> block(1 << 16);
   std::uint64_t length = 0;
   for (bool first = true;; first = false) {
-    ssize_t got = ::read(fd.Get(), block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
+    std::size_t size = 0;
+    if (files::ReadSome(fd.Get(), block.data(), block.size(), size) != 0) return false;
+    if (size == 0) break;
     if (first) {
-      for (std::size_t i = 1; i <= 3 && i < static_cast<std::size_t>(got); ++i) block[i] = 0;
+      for (std::size_t i = 1; i <= 3 && i < size; ++i) block[i] = 0;
     }
-    const std::size_t size = static_cast<std::size_t>(got);
     for (std::size_t i = 0; i < size; i += 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, block.data() + i, std::min<std::size_t>(8, size - i));
@@ -155,16 +136,15 @@ bool HashFile(const std::filesystem::path& file, std::uint64_t& hash) {
 }
 
 std::optional<KeptExport> ReadDescription(const std::filesystem::path& folder) {
-  files::UniqueFd file(::open((folder / kDescriptionFile).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.Valid()) return std::nullopt;
+  files::UniqueFd file;
+  if (files::OpenForReading(folder / kDescriptionFile, file) != 0) return std::nullopt;
   std::string content;
   char block[4096];
   for (;;) {
-    const ssize_t got = ::read(file.Get(), block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    std::size_t got = 0;
+    if (files::ReadSome(file.Get(), block, sizeof block, got) != 0) return std::nullopt;
     if (got == 0) break;
-    content.append(block, static_cast<std::size_t>(got));
+    content.append(block, got);
   }
   KeptExport kept;
   kept.name = folder.filename().string();
@@ -249,7 +229,7 @@ HistoryRecorder::HistoryRecorder(std::filesystem::path exchangeDirectory)
     return;
   }
   std::random_device seed;
-  pending_ = history / (std::string(kPendingPrefix) + std::to_string(::getpid()) + "-" +
+  pending_ = history / (std::string(kPendingPrefix) + std::to_string(files::ProcessId()) + "-" +
                         std::to_string(seed() % 1000000));
   if (const int error = MakeFolder(pending_); error != 0) {
     warnings_.push_back(Warning("crear la carpeta", pending_, error));
@@ -317,11 +297,11 @@ std::vector<std::string> HistoryRecorder::Record(const ExportDescription& descri
   std::filesystem::path entry;
   for (;; ++number) {
     entry = history / (number == 1 ? stamp : stamp + "-" + std::to_string(number));
-    struct stat existing {};
-    if (::lstat(entry.c_str(), &existing) != 0) break;
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(entry, error))) break;
   }
-  if (::rename(pending_.c_str(), entry.c_str()) != 0) {
-    warnings.push_back(Warning("guardar la exportación", entry, errno));
+  if (const int error = files::RenameFile(pending_, entry); error != 0) {
+    warnings.push_back(Warning("guardar la exportación", entry, error));
     Abandon();
     return warnings;
   }
@@ -361,8 +341,8 @@ std::vector<std::string> RestoreKeptExport(const std::filesystem::path& exchange
                         "\" (brivasto-cli historial las lista); no se ha cambiado nada.");
   }
   auto isFile = [](const std::filesystem::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    files::FileKind kind = files::FileKind::kMissing;
+    return files::KindOf(path, kind) == 0 && kind == files::FileKind::kRegular;
   };
   std::vector<TableFile> tableFiles;
   for (const ExchangeTable* table : kExportedTables) {

@@ -1,10 +1,7 @@
 // Reading a table: the file is found without regard to letter case, held
 // exclusively, read whole (or, for a table read once from start to end, a
 // window of records at a time), and its fields decoded on demand.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -512,9 +509,11 @@ Table Table::OpenHeld(const std::filesystem::path& directory, std::string_view n
   const auto exact = std::find_if(found.begin(), found.end(),
                                   [&](const auto& p) { return p.filename() == fileName; });
   impl->path = exact != found.end() ? *exact : found.front();
-  impl->hold = files::UniqueFd(::open(impl->path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!impl->hold.Valid()) impl->Fail("abrir", errno);
-  if (!files::TryHoldExclusively(impl->hold.Get())) {
+  bool inUse = false;
+  if (const int error = files::OpenHeld(impl->path, impl->hold, inUse); error != 0) {
+    impl->Fail("abrir", error);
+  }
+  if (inUse) {
     throw TransferError("La tabla " + impl->tableName +
                         " está en uso por otro programa: " + files::PathText(impl->path) + ".");
   }
@@ -524,15 +523,11 @@ Table Table::OpenHeld(const std::filesystem::path& directory, std::string_view n
 
 void Table::Impl::ReadAt(std::size_t offset, std::vector<std::uint8_t>& bytes) const {
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(hold.Get(), bytes.data() + got, bytes.size() - got,
-                              static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("leer", errno);
-    if (n == 0) break;  // shorter than it was a moment ago
-    got += static_cast<std::size_t>(n);
+  if (const int error = files::ReadAt(hold.Get(), bytes.data(), bytes.size(), offset, got);
+      error != 0) {
+    Fail("leer", error);
   }
-  if (got == bytes.size()) return;
+  if (got == bytes.size()) return;  // else shorter than it was a moment ago
   if (!streamed) {
     bytes.resize(got);
     return;
@@ -553,9 +548,9 @@ void Table::Impl::ReadWindow(std::size_t position) const {
 }
 
 void Table::Impl::Read() {
-  struct stat status {};
-  if (::fstat(hold.Get(), &status) != 0) Fail("leer", errno);
-  fileSize = static_cast<std::size_t>(status.st_size);
+  files::FileIdentity identity;
+  if (!files::IdentityOf(hold.Get(), identity)) Fail("leer", EIO);
+  fileSize = static_cast<std::size_t>(identity.size);
   // The file is read in one go, or for a streamed table its header; the
   // file's size, not the header, sets what is read.
   constexpr std::size_t kLongestHeader = 0xFFFF;

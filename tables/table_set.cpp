@@ -1,11 +1,6 @@
 // Tables replaced as one set: holds on the old tables, the commit that puts
 // the staged new tables in place in order, and the exchange directory's run
 // lock.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -43,8 +38,7 @@ struct TableHold::Impl {
   struct Held {
     files::UniqueFd fd;
     std::filesystem::path path;
-    dev_t device = 0;
-    ino_t inode = 0;
+    files::FileIdentity identity;
   };
   std::filesystem::path directory;
   std::string name;  // "ASIGNOMT"
@@ -53,21 +47,22 @@ struct TableHold::Impl {
   // Holds the file at `path` unless it is one we hold already (then checks
   // it afresh); a file gone meanwhile is no problem.
   void Hold(const std::filesystem::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) {
+    files::FileIdentity identity;
+    if (files::IdentityOfPath(path, identity) == 0) {
       for (Held& h : held) {
-        if (h.device == status.st_dev && h.inode == status.st_ino) {
+        if (h.identity.device == identity.device && h.identity.inode == identity.inode) {
           if (!files::TryHoldExclusively(h.fd.Get())) InUse(name, path);
           return;
         }
       }
     }
-    files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) return;
-    if (!files::TryHoldExclusively(fd.Get())) InUse(name, path);
-    struct stat opened {};
-    if (::fstat(fd.Get(), &opened) != 0) return;
-    held.push_back({std::move(fd), path, opened.st_dev, opened.st_ino});
+    files::UniqueFd fd;
+    bool inUse = false;
+    if (files::OpenHeld(path, fd, inUse) != 0) return;
+    if (inUse) InUse(name, path);
+    files::FileIdentity opened;
+    if (!files::IdentityOf(fd.Get(), opened)) return;
+    held.push_back({std::move(fd), path, opened});
   }
 
   void HoldAll() {
@@ -89,6 +84,8 @@ TableHold& TableHold::operator=(TableHold&&) noexcept = default;
 TableHold::~TableHold() = default;
 
 void TableHold::Confirm() { impl_->HoldAll(); }
+
+void TableHold::Release() { impl_->held.clear(); }
 
 // ---------------------------------------------------------------------------
 // TableSet
@@ -158,6 +155,7 @@ void TableSet::Commit() {
 
   for (std::size_t i = 0; i < set.names.size(); ++i) {
     try {
+      set.holds[i].Release();
       set.staged[i]->PutInPlace();
     } catch (const TransferError& error) {
       if (i == 0) throw TransferError(WithNoTableChanged(error.what()));
@@ -202,33 +200,29 @@ void TableSet::Commit() {
 // ---------------------------------------------------------------------------
 // ExchangeRunLock
 
+struct ExchangeRunLock::Held {
+  files::FolderLock lock;
+};
+
 ExchangeRunLock ExchangeRunLock::Take(const std::filesystem::path& directory, Mode mode) {
-  files::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.Valid()) return ExchangeRunLock(-1);
-  const int operation = (mode == Mode::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  while (::flock(dir.Get(), operation) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) {
-      throw TransferError("Otra transferencia está usando el directorio de intercambio " +
-                          files::PathText(directory) +
-                          "; no se ha cambiado nada. Espere a que termine y vuelva a intentarlo.");
-    }
-    break;  // a file system without locks: nobody can hold it
+  bool busy = false;
+  auto held = std::make_unique<Held>();
+  held->lock =
+      files::FolderLock::Take(directory,
+                              mode == Mode::kExclusive ? files::FolderLock::Mode::kExclusive
+                                                       : files::FolderLock::Mode::kShared,
+                              busy);
+  if (busy) {
+    throw TransferError("Otra transferencia está usando el directorio de intercambio " +
+                        files::PathText(directory) +
+                        "; no se ha cambiado nada. Espere a que termine y vuelva a intentarlo.");
   }
-  return ExchangeRunLock(dir.Release());
+  return ExchangeRunLock(std::move(held));
 }
 
-ExchangeRunLock::ExchangeRunLock(ExchangeRunLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-ExchangeRunLock& ExchangeRunLock::operator=(ExchangeRunLock&& other) noexcept {
-  if (this != &other) {
-    const files::UniqueFd released(fd_);  // gives back the lock held so far
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ExchangeRunLock::~ExchangeRunLock() { const files::UniqueFd released(fd_); }
+ExchangeRunLock::ExchangeRunLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ExchangeRunLock::ExchangeRunLock(ExchangeRunLock&&) noexcept = default;
+ExchangeRunLock& ExchangeRunLock::operator=(ExchangeRunLock&&) noexcept = default;
+ExchangeRunLock::~ExchangeRunLock() = default;
 
 }  // namespace brivasto

@@ -1,9 +1,6 @@
 // Writing a table: records stream into a temporary file beside the table;
 // Finish() completes it as a staged table, which PutInPlace() renames over
 // the old one (Commit() does both for a table replaced alone).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -147,8 +144,7 @@ TableWriter::Impl::Impl(std::filesystem::path dir, const ExchangeTable& table)
       target, {"la tabla " + name + " (" + files::PathText(target) + ")"}));
 
   const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  ::localtime_r(&now, &today);
+  const std::tm today = files::LocalTime(now);
   const std::vector<std::uint8_t> header =
       dbf::BuildHeader(fields, today.tm_year + 1900, today.tm_mon + 1, today.tm_mday);
   buffer.assign(header.begin(), header.end());
@@ -249,9 +245,13 @@ StagedTable TableWriter::Impl::Finish() {
   buffer.shrink_to_fit();
 
   const auto count = dbf::U32Bytes(static_cast<std::uint32_t>(posted));
-  const ssize_t patched =
-      ::pwrite(file->Descriptor(), count.data(), count.size(), dbf::kRecordCountOffset);
-  if (patched != static_cast<ssize_t>(count.size())) Fail("escribir", patched < 0 ? errno : EIO);
+  if (const int error = files::WriteAt(
+          file->Descriptor(),
+          std::string_view(reinterpret_cast<const char*>(count.data()), count.size()),
+          dbf::kRecordCountOffset);
+      error != 0) {
+    Fail("escribir", error);
+  }
   try {
     file->Finish();
   } catch (const TransferError&) {
@@ -289,7 +289,7 @@ void StagedTable::Impl::PutInPlace() {
   for (const auto& old : oldTables) {
     if (old.filename() == target.filename()) continue;
     if (!named) {
-      if (::rename(old.c_str(), target.c_str()) != 0) Fail("reemplazar", errno);
+      if (const int error = files::RenameFile(old, target); error != 0) Fail("reemplazar", error);
       renamedFrom = old;
       named = true;
       continue;
@@ -303,7 +303,7 @@ void StagedTable::Impl::PutInPlace() {
     file->Replace();
   } catch (const TransferError&) {
     // The old table goes back to its own name: nothing has changed.
-    if (!renamedFrom.empty()) static_cast<void>(::rename(target.c_str(), renamedFrom.c_str()));
+    if (!renamedFrom.empty()) static_cast<void>(files::RenameFile(target, renamedFrom));
     throw;
   }
   file.reset();
@@ -311,8 +311,7 @@ void StagedTable::Impl::PutInPlace() {
 
 void StagedTable::Impl::RemoveObsoleteFiles() {
   for (const auto& old : obsolete) {
-    if (::unlink(old.c_str()) != 0 && errno != ENOENT) {
-      const int error = errno;
+    if (const int error = files::RemoveFile(old); error != 0 && !files::IsMissing(error)) {
       throw TransferError("No se puede borrar " + files::PathText(old) + " al crear la tabla " +
                           name + ": " + files::ErrnoText(error) + ".");
     }
@@ -326,16 +325,7 @@ void StagedTable::Impl::Fail(const std::string& what, int error) const {
 }
 
 void CheckDirectoryWritable(const std::filesystem::path& directory) {
-  struct stat status {};
-  int error = 0;
-  if (::stat(directory.c_str(), &status) != 0) {
-    error = errno;
-  } else if (!S_ISDIR(status.st_mode)) {
-    error = ENOTDIR;
-  } else if (::access(directory.c_str(), W_OK) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
+  if (const int error = files::CheckWritableFolder(directory); error != 0) {
     throw TransferError(
         "No se puede escribir en la carpeta " + files::PathText(directory) + ": " +
         (error == ENOTDIR ? std::string("no es una carpeta") : files::ErrnoText(error)) + ".");
@@ -456,10 +446,11 @@ void ReplaceTablesWithFiles(const std::filesystem::path& directory,
 }
 
 std::optional<std::size_t> StoredRecordCount(const std::filesystem::path& file) {
-  const files::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return std::nullopt;
+  files::UniqueFd fd;
+  if (files::OpenForReading(file, fd) != 0) return std::nullopt;
   std::uint8_t header[dbf::kRecordCountOffset + 4];
-  if (::pread(fd.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+  std::size_t got = 0;
+  if (files::ReadAt(fd.Get(), header, sizeof header, 0, got) != 0 || got != sizeof header) {
     return std::nullopt;
   }
   return dbf::ReadU32(header + dbf::kRecordCountOffset);

@@ -248,6 +248,9 @@ class TableHold {
   // now is held by us and by nobody else; one made since Take is held now.
   // Throws as Take.
   void Confirm();
+  // Lets the files go, just before the table is replaced: Windows replaces
+  // no file that is open, ours included.
+  void Release();
 
  private:
   struct Impl;
@@ -315,8 +318,9 @@ class ExchangeRunLock {
   ~ExchangeRunLock();
 
  private:
-  explicit ExchangeRunLock(int fd) : fd_(fd) {}
-  int fd_ = -1;  // the open directory; closing it gives the lock back
+  struct Held;
+  explicit ExchangeRunLock(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;  // the lock, given back when it goes
 };
 
 // The six tables the export writes, in the order it writes them.

@@ -3,12 +3,12 @@
 // reads and writes of bytes.
 #pragma once
 
-#include <stdlib.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,11 +20,20 @@ namespace brivasto::testing {
 
 class TempDir {
  public:
+  // A new folder "brivasto-test-XXXXXXXX" in the system's temporary folder.
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "brivasto-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
+    static std::mt19937_64 generator{std::random_device{}()};
+    const std::filesystem::path parent = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, "brivasto-test-%08llx",
+                    static_cast<unsigned long long>(generator() & 0xFFFFFFFFu));
+      if (std::filesystem::create_directory(parent / name)) {
+        path_ = parent / name;
+        return;
+      }
+    }
+    throw std::runtime_error("no temporary folder");
   }
   ~TempDir() {
     std::error_code ignored;
