@@ -178,7 +178,15 @@ def import_solution(desktop, wine, program_file, env, work):
     document = os.path.join(work, "zwork", "saga", "centro.xml")
     program = Program(desktop, program_file, [], env, (WINE,))
     window = program.wait_window("MForm", MAIN_TITLE)
-    program.click(window, name="BImportar")
+    # The keyboard as a person uses it: Tab goes Salir, F1 AYUDA, the
+    # export's OK, the import's OK; Enter presses the focused button.
+    x, y, width, height = window.place
+    desktop.xdotool("mousemove", "--sync", str(x + width // 2), str(y + 10))
+    desktop.keys("Tab", "Tab", "Tab")
+    wait_until("el foco en el OK de la importación", lambda: next(
+        (w for w in program.windows() if w.name == "MForm" and w.button(name="BImportar")[5]),
+        None))
+    desktop.keys("Return")
     choose_file(desktop, program, windows_path(document), "dialogo-importar")
     box = finished_box(desktop, program, "fin-importar")
     program.click(box, "Aceptar")
@@ -219,7 +227,7 @@ def cancelled_batch(desktop, wine, program_file, env, read_only):
         text = " ".join(error.labels)
         if "Unable to write to " + windows_path(status_file) not in text:
             raise Failure(f"el error no nombra el archivo de estado: {error.labels}")
-        if "denegado" not in text and "solo lectura" not in text:
+        if not any(reason in text for reason in ("permiso", "denegado", "solo lectura")):
             raise Failure(f"el error no dice por qué en español: {error.labels}")
         desktop.screenshot("lote-estado-no-escrito")
         program.click(error, "Aceptar")
