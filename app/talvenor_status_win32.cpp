@@ -78,7 +78,14 @@ void WriteStatusForTalvenor(const std::filesystem::path& programDirectory, std::
     if (!isProtected) throw;
     std::error_code error;
     std::filesystem::create_directories(copy.parent_path(), error);
-    if (!error && IsFile(besideProgram)) std::filesystem::copy_file(besideProgram, copy, error);
+    if (!error && IsFile(besideProgram)) {
+      std::filesystem::copy_file(besideProgram, copy, error);
+      // The copy is the user's own, to write: not read-only as the original.
+      if (!error) {
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, error);
+      }
+    }
     if (error) throw;
     WriteTransferStatus(copy, status);
   }
