@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Brivasto needs to build and test, from Debian 12's packages.
+# Installs what Brivasto needs to build and test, from Debian 12's packages;
+# with --windows, also what the Windows build needs.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config dpkg-dev
@@ -14,6 +15,16 @@ packages=(
   qt6-translations-l10n libqt6svg6
   openbox xdotool x11-utils imagemagick locales
 )
+# The Windows programs (scripts/build-windows.sh): MinGW-w64, Wine to run
+# the tests, and what builds ICU and libxml2 from Debian's sources. Only with
+# --windows, or always in CI (.ci/run passes it).
+if [[ "${1:-}" == "--windows" ]]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+    wine64 wine
+    autoconf automake libtool
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
