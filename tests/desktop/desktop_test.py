@@ -332,6 +332,16 @@ def finished_box(desktop, program, shot):
     return box
 
 
+def check_tables(zwork):
+    """The six tables of an export, each catalogue with records."""
+    for table in TABLES:
+        path = os.path.join(zwork, table + ".DBF")
+        records = len(list(dbfread.DBF(path, encoding="cp1252")))
+        if table != "DIASHORAST" and records == 0:
+            raise Failure(f"la tabla {table} está vacía")
+        print(f"  {table}: {records} registros")
+
+
 def export_and_help(desktop, program_file, env, work):
     print("Exportación interactiva")
     program = Program(desktop, program_file, [], env)
@@ -356,12 +366,7 @@ def export_and_help(desktop, program_file, env, work):
     program.click(box, "Aceptar")
     program.wait_gone("MessageBox")
 
-    for table in TABLES:
-        path = os.path.join(work, "zwork", table + ".DBF")
-        records = len(list(dbfread.DBF(path, encoding="cp1252")))
-        if table != "DIASHORAST" and records == 0:
-            raise Failure(f"la tabla {table} está vacía")
-        print(f"  {table}: {records} registros")
+    check_tables(os.path.join(work, "zwork"))
     window = program.wait_window("MForm", MAIN_TITLE)
     if window.button(name="BExportar")[4] or window.button(name="BImportar")[4]:
         raise Failure("los botones OK siguen activos tras la exportación")
@@ -452,6 +457,29 @@ def cancelled_batch(desktop, program_file, env, work, read_only):
     print(f"  estado de salida {status}; Transformado={after.split('Transformado=')[1].strip()}")
 
 
+def report_failure(failure, desktop, shots, work):
+    """Keeps a picture of the screen and the window log of a failed test; 1."""
+    if desktop is not None:
+        try:
+            desktop.screenshot("fallo")
+        except Exception:  # the failure itself matters more than its picture
+            pass
+    log = os.path.join(work, "ventanas.txt")
+    if os.path.exists(log):
+        shutil.copy(log, os.path.join(shots, "ventanas-fallo.txt"))
+    detail = getattr(failure, "stderr", "") or ""
+    print(f"FALLO: {failure} {detail}", file=sys.stderr)
+    return 1
+
+
+def stop_programs():
+    """Ends every run of the program that is still going."""
+    for program in Program.started:
+        if program.process.poll() is None:
+            program.process.kill()
+            program.process.wait()
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
     shots = os.path.join(build, "desktop-test")
@@ -492,22 +520,9 @@ def main():
         print(f"Prueba de escritorio superada; capturas en {shots}")
         return 0
     except (Failure, subprocess.CalledProcessError) as failure:
-        if desktop is not None:
-            try:
-                desktop.screenshot("fallo")
-            except Exception:  # the failure itself matters more than its picture
-                pass
-        log = os.path.join(work, "ventanas.txt")
-        if os.path.exists(log):
-            shutil.copy(log, os.path.join(shots, "ventanas-fallo.txt"))
-        detail = getattr(failure, "stderr", "") or ""
-        print(f"FALLO: {failure} {detail}", file=sys.stderr)
-        return 1
+        return report_failure(failure, desktop, shots, work)
     finally:
-        for program in Program.started:
-            if program.process.poll() is None:
-                program.process.kill()
-                program.process.wait()
+        stop_programs()
         if desktop is not None:
             desktop.close()
         shutil.rmtree(work, ignore_errors=True)

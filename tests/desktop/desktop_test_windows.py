@@ -36,11 +36,10 @@ import subprocess
 import sys
 import tempfile
 
-import dbfread
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (DIALOG_TITLE, MAIN_TITLE, SOURCE, TABLES, Desktop,  # noqa: E402
-                          Failure, Program, check_spanish, read_box, run, wait_until)
+                          Failure, Program, check_spanish, check_tables, finished_box, read_box,
+                          report_failure, run, stop_programs, wait_until)
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
@@ -111,16 +110,6 @@ def choose_file(desktop, program, path, shot):
     program.wait_gone("OpenDialogXML")
 
 
-def finished_box(desktop, program, shot):
-    box = read_box(program, "MessageBox", "Proceso finalizado")
-    notice = [label for label in box.labels if "aviso" in label]
-    if not notice:
-        raise Failure(f"el mensaje no dice cuántos avisos hay: {box.labels}")
-    desktop.screenshot(shot)
-    print(f"  «Proceso finalizado»: {notice[0]}")
-    return box
-
-
 def export_and_help(desktop, wine, program_file, env, work):
     print("Exportación interactiva")
     program = Program(desktop, program_file, [], env, (WINE,))
@@ -142,13 +131,8 @@ def export_and_help(desktop, wine, program_file, env, work):
     program.click(box, "Aceptar")
     program.wait_gone("MessageBox")
 
-    for table in TABLES:
-        path = os.path.join(work, "zwork", table + ".DBF")
-        records = len(list(dbfread.DBF(path, encoding="cp1252")))
-        if table != "DIASHORAST" and records == 0:
-            raise Failure(f"la tabla {table} está vacía")
-        print(f"  {table}: {records} registros")
-    window = wait_until("los botones OK desactivados", lambda: next(
+    check_tables(os.path.join(work, "zwork"))
+    wait_until("los botones OK desactivados", lambda: next(
         (w for w in program.windows() if w.name == "MForm" and
          not w.button(name="BExportar")[4] and not w.button(name="BImportar")[4]), None))
 
@@ -333,22 +317,9 @@ def main():
         print(f"Prueba de escritorio en Windows (Wine) superada; capturas en {shots}")
         return 0
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
-        if desktop is not None:
-            try:
-                desktop.screenshot("fallo")
-            except Exception:  # the failure itself matters more than its picture
-                pass
-        log = os.path.join(work, "ventanas.txt")
-        if os.path.exists(log):
-            shutil.copy(log, os.path.join(shots, "ventanas-fallo.txt"))
-        detail = getattr(failure, "stderr", "") or ""
-        print(f"FALLO: {failure} {detail}", file=sys.stderr)
-        return 1
+        return report_failure(failure, desktop, shots, work)
     finally:
-        for program in Program.started:
-            if program.process.poll() is None:
-                program.process.kill()
-                program.process.wait()
+        stop_programs()
         if wine is not None:
             wine.close()
         if desktop is not None:
