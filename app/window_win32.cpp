@@ -698,6 +698,8 @@ void TMForm::RunTransfer(Direction direction) {
       outcome_ = frame_->Run(direction);
     } catch (const std::exception& error) {
       runError_ = Wide(std::string_view(error.what()));
+    } catch (...) {
+      runError_ = L"La transferencia se ha detenido por un error inesperado.";
     }
     PostMessageW(MForm_, kRunEnded, 0, 0);
   });
