@@ -770,6 +770,11 @@ void TMForm::ShowHelp(UINT command, DWORD_PTR data) {
     if (const HtmlHelpFunction viewer = HelpViewer()) {
       const std::wstring file = helpFile.wstring();
       if (viewer(MForm_, file.c_str(), command, data) != nullptr) return;
+      // A help file that maps no topic to the context opens at its first page.
+      if (command == HH_HELP_CONTEXT &&
+          viewer(MForm_, file.c_str(), HH_DISPLAY_TOPIC, 0) != nullptr) {
+        return;
+      }
     }
   }
   ShowOwnHelp();
