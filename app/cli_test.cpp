@@ -123,8 +123,10 @@ TEST(RunFromCommandLine, CheckExitsOneOnlyForWhatStopsARun) {
     EXPECT_TRUE(Contains(result.out, c.inOut)) << c.file << "\n" << result.out;
     EXPECT_TRUE(Contains(result.err, c.inErr)) << c.file << "\n" << result.err;
   }
-  // Nothing was written.
-  EXPECT_TRUE(std::filesystem::is_empty(zwork));
+  // Nothing was written (on Windows, the run lock's own file is there).
+  for (const auto& entry : std::filesystem::directory_iterator(zwork)) {
+    EXPECT_EQ(entry.path().filename(), "brivasto.lck");
+  }
 }
 
 // The field list of a table as python3-dbfread, an independent dBase reader,

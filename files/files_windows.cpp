@@ -77,14 +77,18 @@ int Open(const fs::path& path, DWORD access, DWORD share, DWORD disposition, DWO
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Between 1601, where a FILETIME counts from, and 1970, in 100 ns.
+constexpr std::int64_t kFileTimeTo1970 = 116444736000000000;
+
 FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
-  const std::uint64_t written = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                info.ftLastWriteTime.dwLowDateTime;
+  const std::int64_t written =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime) -
+      kFileTimeTo1970;
   return {info.dwVolumeSerialNumber,
           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
           static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow),
-          static_cast<std::int64_t>(written / 10000000),
-          static_cast<std::int64_t>(written % 10000000) * 100};
+          written / 10000000, (written % 10000000) * 100};
 }
 
 bool IsReparsePoint(const fs::path& path) {
@@ -238,9 +242,8 @@ TemporaryFile TemporaryFile::Beside(const fs::path& target, Wording wording) {
     const fs::path name = FreshTemporaryName(temp.target_);
     // Shared for reading and deleting only: a run that clears leftovers
     // opens it with share mode 0, which fails while this handle lives.
-    const int error =
-        Open(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, temp.file_);
+    const int error = Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, temp.file_);
     if (error == 0) {
       temp.path_ = name;
       break;

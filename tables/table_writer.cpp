@@ -406,7 +406,8 @@ void TableWriter::Post() {
 void TableWriter::Commit() {
   impl_->CheckOpen();
   StagedTable staged = impl_->Finish();
-  const TableHold hold = TableHold::Take(impl_->directory, impl_->name);
+  TableHold hold = TableHold::Take(impl_->directory, impl_->name);
+  hold.Release();
   staged.PutInPlace();
   staged.RemoveObsoleteFiles();
   if (const int error = files::SyncDirectory(staged.Directory()); error != 0) {

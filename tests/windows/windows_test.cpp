@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
+#include "app/run.h"
 #include "files/files.h"
 #include "testsupport/test_support.h"
 
@@ -127,8 +130,8 @@ TEST(WindowsTables, HeldByAnotherProgramStopsTheExportWithTheTablesUnchanged) {
       EXPECT_NE(run.err.find("La tabla ASIGT está en uso por otro programa"), std::string::npos)
           << run.err;
       EXPECT_NE(run.err.find("No se ha cambiado ninguna tabla"), std::string::npos) << run.err;
-      EXPECT_EQ(TableBytes(zwork), before);
     }
+    EXPECT_EQ(TableBytes(zwork), before);
     const Outcome again =
         Cli({"--zwork", files::PathText(zwork), "export", files::PathText(document)});
     EXPECT_EQ(again.status, 0) << again.err;
@@ -188,6 +191,17 @@ TEST(WindowsPaths, RoundTripInNonAsciiAndLongFolders) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(ReadFile(document).find("<time-tables"), std::string::npos);
   }
+}
+
+// Without --zwork or BRIVASTO_ZWORK, the exchange directory is "\ZWORK" at
+// the root of the current folder's drive; the variable may name any folder.
+TEST(WindowsPlaces, ExchangeDirectoryIsZworkOfTheCurrentDrive) {
+  const std::optional<std::string> saved = files::EnvironmentText("BRIVASTO_ZWORK");
+  ::_wputenv_s(L"BRIVASTO_ZWORK", L"");
+  EXPECT_EQ(ExchangeDirectory(), fs::current_path().root_path() / "ZWORK");
+  ::_wputenv_s(L"BRIVASTO_ZWORK", L"C:\\Jefatura\\Año 2026");
+  EXPECT_EQ(ExchangeDirectory(), fs::path(L"C:\\Jefatura\\Año 2026"));
+  ::_wputenv_s(L"BRIVASTO_ZWORK", saved ? files::PathFromText(*saved).c_str() : L"");
 }
 
 // The Win32 codes have their reasons in Spanish; an unknown one its number.
