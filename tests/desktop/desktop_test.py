@@ -342,6 +342,26 @@ def check_tables(zwork):
         print(f"  {table}: {records} registros")
 
 
+def help_and_close(desktop, program, main_id, program_file):
+    """F1 in the main window opens the built-in help, which closes; then
+    "Salir" ends an interactive run with 0 and no status file."""
+    desktop.xdotool("windowactivate", "--sync", main_id)
+    desktop.keys("F1")
+    help_window = program.wait_window("HelpWindow", "Ayuda de Brivasto")
+    help_window.button("Cerrar")
+    desktop.screenshot("ayuda")
+    program.click(help_window, "Cerrar")
+    program.wait_gone("HelpWindow")
+
+    window = program.wait_window("MForm", MAIN_TITLE)
+    program.click(window, name="BClose")
+    status = program.wait_exit()
+    if status != 0:
+        raise Failure(f"la ventana terminó con {status}")
+    if os.path.exists(os.path.join(os.path.dirname(program_file), "Talvenor.ini")):
+        raise Failure("el modo interactivo ha escrito Talvenor.ini")
+
+
 def export_and_help(desktop, program_file, env, work):
     print("Exportación interactiva")
     program = Program(desktop, program_file, [], env)
@@ -372,21 +392,7 @@ def export_and_help(desktop, program_file, env, work):
         raise Failure("los botones OK siguen activos tras la exportación")
 
     print("F1 con SAGA.chm y sin visor para él")
-    desktop.xdotool("windowactivate", "--sync", main_id)
-    desktop.keys("F1")
-    help_window = program.wait_window("HelpWindow", "Ayuda de Brivasto")
-    help_window.button("Cerrar")
-    desktop.screenshot("ayuda")
-    program.click(help_window, "Cerrar")
-    program.wait_gone("HelpWindow")
-
-    window = program.wait_window("MForm", MAIN_TITLE)
-    program.click(window, name="BClose")
-    status = program.wait_exit()
-    if status != 0:
-        raise Failure(f"la ventana terminó con {status}")
-    if os.path.exists(os.path.join(os.path.dirname(program_file), "Talvenor.ini")):
-        raise Failure("el modo interactivo ha escrito Talvenor.ini")
+    help_and_close(desktop, program, main_id, program_file)
 
 
 def import_solution(desktop, program_file, env, work):

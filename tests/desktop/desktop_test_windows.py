@@ -38,8 +38,9 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (DIALOG_TITLE, MAIN_TITLE, SOURCE, TABLES, Desktop,  # noqa: E402
-                          Failure, Program, check_spanish, check_tables, finished_box, read_box,
-                          report_failure, run, stop_programs, wait_until)
+                          Failure, Program, check_spanish, check_tables, finished_box,
+                          help_and_close, read_box, report_failure, run, stop_programs,
+                          wait_until)
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
@@ -137,21 +138,7 @@ def export_and_help(desktop, wine, program_file, env, work):
          not w.button(name="BExportar")[4] and not w.button(name="BImportar")[4]), None))
 
     print("F1 sin SAGA.chm")
-    desktop.xdotool("windowactivate", "--sync", main_id)
-    desktop.keys("F1")
-    help_window = program.wait_window("HelpWindow", "Ayuda de Brivasto")
-    help_window.button("Cerrar")
-    desktop.screenshot("ayuda")
-    program.click(help_window, "Cerrar")
-    program.wait_gone("HelpWindow")
-
-    window = program.wait_window("MForm", MAIN_TITLE)
-    program.click(window, name="BClose")
-    status = program.wait_exit()
-    if status != 0:
-        raise Failure(f"la ventana terminó con {status}")
-    if os.path.exists(os.path.join(os.path.dirname(program_file), "Talvenor.ini")):
-        raise Failure("el modo interactivo ha escrito Talvenor.ini")
+    help_and_close(desktop, program, main_id, program_file)
 
 
 def import_solution(desktop, wine, program_file, env, work):
@@ -189,9 +176,10 @@ def cancelled_batch(desktop, wine, program_file, env, read_only):
     print(f"Lote «EXPORTAR X» cancelado, Talvenor.ini {what} junto al programa")
     status_file = os.path.join(os.path.dirname(program_file), "Talvenor.ini")
     # Talvenor's own settings in its code page, a comment, and an old status.
-    before = ("; Configuración de Talvenor\r\n[General]\r\nRuta=C:\\HOR\r\nCentro=IES Peñalara\r\n"
-              "\r\n[Transformadores]\r\nTransformado=1\r\nOtro=sí\r\n\r\n[Final]\r\nClave=valor\r\n"
-              ).encode("cp1252")
+    before = ("; Configuración de Talvenor\r\n"
+              "[General]\r\nRuta=C:\\HOR\r\nCentro=IES Peñalara\r\n\r\n"
+              "[Transformadores]\r\nTransformado=1\r\nOtro=sí\r\n\r\n"
+              "[Final]\r\nClave=valor\r\n").encode("cp1252")
     if os.path.exists(status_file):
         os.chmod(status_file, 0o644)
     with open(status_file, "wb") as ini:
