@@ -36,6 +36,7 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # nothing of the test's own left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (DIALOG_TITLE, MAIN_TITLE, SOURCE, TABLES, Desktop,  # noqa: E402
                           Failure, Program, check_spanish, check_tables, finished_box,
