@@ -1,16 +1,20 @@
 // The SAGA document's whole tree written back in its own encoding, and the
 // atomic replace of the document's file shared with the save of a new
 // section.
+#include <libxml/encoding.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlsave.h>
+#include <unicode/ucnv.h>
 
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "files/files.h"
 #include "saga/document_impl.h"
+#include "saga/encoded_output.h"
 #include "saga/saga.h"
 #include "saga/save_file.h"
 #include "saga/xml_library.h"
@@ -24,6 +28,36 @@ namespace {
 
 [[noreturn]] void ThrowSaveError(const fs::path& file, const std::string& reason) {
   throw TransferError("No se puede guardar el archivo " + files::PathText(file) + ": " + reason);
+}
+
+// Whether libxml2 writes `encoding` through ICU, and the document holds a
+// character that encoding lacks: libxml2 2.9 leaves ICU's converter stuck
+// on it, and that character, or the markup after it, would be lost instead
+// of written as a reference. (Its own converters and iconv's write the
+// reference; the Windows build has no iconv.)
+bool LostThroughIcu(xmlDoc* doc, const std::string& encoding) {
+  xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(encoding.c_str());
+  if (handler == nullptr) return false;  // the save names an encoding it does not know
+  const bool throughIcu = handler->uconv_out != nullptr;
+  xmlCharEncCloseFunc(handler);
+  if (!throughIcu) return false;
+  xmlChar* dumped = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc, &dumped, &size, "UTF-8");
+  const XmlCharPtr owned(dumped);
+  if (dumped == nullptr) return false;
+  const std::u16string text = FromUtf8(
+      std::string_view(reinterpret_cast<const char*>(dumped), static_cast<std::size_t>(size)));
+  UErrorCode status = U_ZERO_ERROR;
+  const sagadoc::ConverterPtr converter(ucnv_open(encoding.c_str(), &status));
+  if (U_FAILURE(status)) return false;  // the save names an encoding it does not know
+  ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &status);
+  std::string out(text.size() * static_cast<std::size_t>(ucnv_getMaxCharSize(converter.get())) + 16,
+                  '\0');
+  ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                  static_cast<int32_t>(text.size()), &status);
+  return status == U_INVALID_CHAR_FOUND || status == U_ILLEGAL_CHAR_FOUND;
 }
 
 // Whether a file we wrote parses again as well-formed XML. It is read as a
@@ -80,6 +114,13 @@ files::FileIdentity ReplaceAtomically(const fs::path& file,
                                       const std::string& checkedEncoding,
                                       const files::FileIdentity* expected,
                                       const std::function<void()>& beforeReplace) {
+  // UTF-7 is read but never written back: one converter escapes the markup
+  // itself, another leaves it plain, and a document either reader cannot
+  // load, or that differs by system, is no save.
+  if (sagadoc::EncodingKey(checkedEncoding) == "UTF7") {
+    ThrowSaveError(file, "el documento no se puede escribir de forma legible en su codificación " +
+                             checkedEncoding);
+  }
   files::TemporaryFile temporary = files::TemporaryFile::Beside(
       file, {"el archivo " + files::PathText(file), kSave, kSave, kSave});
   write(temporary.Descriptor());
@@ -127,6 +168,11 @@ files::FileIdentity SagaDocumentSave::Save(const SagaDocument& document, const f
       ThrowSaveError(file, errors.haveError ? errors.message : "error al escribir el documento");
     }
   };
+  // A save that would lose characters is refused before anything is written.
+  if (LostThroughIcu(impl.doc.get(), impl.encoding)) {
+    ThrowSaveError(file, "el documento no se puede escribir de forma legible en su codificación " +
+                             impl.encoding);
+  }
   // Some encodings the library reads it cannot write back as XML (UTF-7
   // escapes the markup itself): the file is replaced only by a document
   // that loads again.

@@ -38,6 +38,8 @@ ConverterPtr SingleByteConverter(const std::string& encoding) {
   return converter;
 }
 
+}  // namespace
+
 std::string EncodingKey(std::string_view encoding) {
   std::string key;
   for (const char c : encoding) {
@@ -46,8 +48,6 @@ std::string EncodingKey(std::string_view encoding) {
   }
   return key;
 }
-
-}  // namespace
 
 void EncodedOutput::Bytes(std::string_view bytes) {
   if (buffer_.size() + bytes.size() < kChunk) {

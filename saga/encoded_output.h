@@ -57,4 +57,8 @@ struct Storage {
 
 std::optional<Storage> StorageOf(std::string_view bytes, const std::string& encoding);
 
+// An encoding's name for comparisons: upper case, without '-' and '_'
+// ("utf-16le" and "UTF_16LE" are "UTF16LE").
+std::string EncodingKey(std::string_view encoding);
+
 }  // namespace brivasto::sagadoc

@@ -1,5 +1,6 @@
 // A new root section saved into a copy of the document's bytes.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <string>
 #include <vector>
@@ -136,18 +137,18 @@ TEST(SaveWithNewRootSection, OtherEncodingsGoThroughTheTree) {
   const std::string before =
       "<?xml version='1.0' encoding='Shift_JIS'?>\n<document>\n  <time-tables/>\n  <a/>\n"
       "</document>\n";
-#ifdef _WIN32
-  // On Windows libxml2 2.9.14 encodes through ICU, whose converter it leaves
-  // stuck on a character Shift_JIS lacks: the save is refused whole, in
-  // Spanish, and the file stays as it was (Linux's iconv writes "&#241;").
-  const std::string refused =
-      testing::ErrorOf([&] { SaveWithSection(dir, before, Section(u"ñ")); });
-  EXPECT_NE(refused.find("no se puede escribir de forma legible en su codificación Shift_JIS"),
-            std::string::npos)
-      << refused;
-  EXPECT_EQ(ReadFile(dir / "doc.xml"), before);
-  return;
-#endif
+  if (!xmlHasFeature(XML_WITH_ICONV)) {
+    // libxml2 without iconv (the Windows build) encodes through ICU and
+    // cannot write a character Shift_JIS lacks as a reference: the save is
+    // refused whole, in Spanish, and the file stays as it was.
+    const std::string refused =
+        testing::ErrorOf([&] { SaveWithSection(dir, before, Section(u"ñ")); });
+    EXPECT_NE(refused.find("no se puede escribir de forma legible en su codificación Shift_JIS"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(ReadFile(dir / "doc.xml"), before);
+    return;
+  }
   SaveWithSection(dir, before, Section(u"ñ"));
   const SagaDocument reloaded = SagaDocument::Load(dir / "doc.xml");
   EXPECT_EQ(reloaded.Encoding(), "Shift_JIS");

@@ -18,7 +18,7 @@ wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver64
 [[ -x $server ]] || server=$(command -v wineserver)
 mkdir -p "$WINEPREFIX"
-"$server" -p
+"$server" -p 2>/dev/null || true  # or one runs already
 trap '"$server" -k 2>/dev/null || true' EXIT
 "$wine" cmd /c exit >/dev/null 2>&1 || true
 cmake --build "$dir" -j "$(nproc)"

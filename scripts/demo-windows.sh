@@ -5,6 +5,7 @@
 # sample solution put beside the tables, the import. The six tables must be
 # the same bytes (apart from the header's date of the day they were written)
 # and the imported documents too; the script ends with status 1 otherwise.
+# Then the hostile-input catalogue through both (scripts/compare-windows.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ ! -x build/brivasto-cli ]]; then
@@ -14,6 +15,10 @@ fi
 [[ -f build-windows/brivasto-cli.exe ]] || bash scripts/build-windows.sh --no-tests
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
+# One wineserver for all the runs below, instead of Wine starting anew each time.
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver64 -p 2>/dev/null || true  # or one runs already
+trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
 
 out=build-windows/demo
 rm -rf "$out"
@@ -58,3 +63,5 @@ else
   echo "El documento importado difiere entre Linux y Windows." >&2
   exit 1
 fi
+
+python3 scripts/compare-windows.py

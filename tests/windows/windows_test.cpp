@@ -17,6 +17,7 @@
 #include "app/cli.h"
 #include "app/run.h"
 #include "files/files.h"
+#include "tables/tables.h"
 #include "testsupport/test_support.h"
 
 namespace brivasto {
@@ -136,6 +137,21 @@ TEST(WindowsTables, HeldByAnotherProgramStopsTheExportWithTheTablesUnchanged) {
         Cli({"--zwork", files::PathText(zwork), "export", files::PathText(document)});
     EXPECT_EQ(again.status, 0) << again.err;
   }
+}
+
+// While a run holds a table, another program cannot open it at all.
+TEST(WindowsTables, AHeldTableIsClosedToOtherPrograms) {
+  TempDir dir;
+  testing::WriteFile(dir / "ASIGT.DBF", "old");
+  {
+    const TableHold hold = TableHold::Take(dir.Path(), "ASIGT");
+    for (const wchar_t* mode : {L"share0", L"lockfileex"}) {
+      const HeldByAnotherProgram talvenor(mode, dir / "ASIGT.DBF");
+      EXPECT_FALSE(talvenor.Held()) << files::PathText(mode);
+    }
+  }
+  const HeldByAnotherProgram talvenor(L"share0", dir / "ASIGT.DBF");
+  EXPECT_TRUE(talvenor.Held());
 }
 
 // Another run holding the exchange directory's run lock stops the export.
