@@ -395,16 +395,16 @@ def export_and_help(desktop, program_file, env, work):
     help_and_close(desktop, program, main_id, program_file)
 
 
-def import_solution(desktop, program_file, env, work):
-    print("Importación interactiva")
+def put_solution(zwork):
+    """Talvenor's sample solution in the exchange directory, as Talvenor leaves it."""
     for table in ("DIASHORAST.DBF", "SOLUC.DBF"):
         shutil.copy(os.path.join(SOURCE, "samples", "talvenor", table),
-                    os.path.join(work, "zwork", table))
-    document = os.path.join(work, "zwork", "saga", "centro.xml")
-    program = Program(desktop, program_file, [], env)
-    window = program.wait_window("MForm", MAIN_TITLE)
-    program.click(window, name="BImportar")
-    choose_file(desktop, program, document, "dialogo-importar")
+                    os.path.join(zwork, table))
+
+
+def import_ends(desktop, program, document):
+    """The import's result box acknowledged, the document holding its new
+    section, and "Salir" ending the program with 0."""
     box = finished_box(desktop, program, "fin-importar")
     program.click(box, "Aceptar")
     program.wait_gone("MessageBox")
@@ -415,6 +415,17 @@ def import_solution(desktop, program_file, env, work):
     program.click(window, name="BClose")
     if program.wait_exit() != 0:
         raise Failure("la ventana terminó con error")
+
+
+def import_solution(desktop, program_file, env, work):
+    print("Importación interactiva")
+    put_solution(os.path.join(work, "zwork"))
+    document = os.path.join(work, "zwork", "saga", "centro.xml")
+    program = Program(desktop, program_file, [], env)
+    window = program.wait_window("MForm", MAIN_TITLE)
+    program.click(window, name="BImportar")
+    choose_file(desktop, program, document, "dialogo-importar")
+    import_ends(desktop, program, document)
 
 
 def cancelled_batch(desktop, program_file, env, work, read_only):

@@ -40,8 +40,8 @@ sys.dont_write_bytecode = True  # nothing of the test's own left in the source t
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (DIALOG_TITLE, MAIN_TITLE, SOURCE, TABLES, Desktop,  # noqa: E402
                           Failure, Program, check_spanish, check_tables, finished_box,
-                          help_and_close, read_box, report_failure, run, stop_programs,
-                          wait_until)
+                          help_and_close, import_ends, put_solution, read_box,
+                          report_failure, run, stop_programs, wait_until)
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
@@ -144,9 +144,7 @@ def export_and_help(desktop, wine, program_file, env, work):
 
 def import_solution(desktop, wine, program_file, env, work):
     print("Importación interactiva")
-    for table in ("DIASHORAST.DBF", "SOLUC.DBF"):
-        shutil.copy(os.path.join(SOURCE, "samples", "talvenor", table),
-                    os.path.join(work, "zwork", table))
+    put_solution(os.path.join(work, "zwork"))
     document = os.path.join(work, "zwork", "saga", "centro.xml")
     program = Program(desktop, program_file, [], env, (WINE,))
     window = program.wait_window("MForm", MAIN_TITLE)
@@ -160,16 +158,7 @@ def import_solution(desktop, wine, program_file, env, work):
         None))
     desktop.keys("Return")
     choose_file(desktop, program, windows_path(document), "dialogo-importar")
-    box = finished_box(desktop, program, "fin-importar")
-    program.click(box, "Aceptar")
-    program.wait_gone("MessageBox")
-    with open(document, encoding="utf-8") as saved:
-        if "<time-tables" not in saved.read():
-            raise Failure("el documento no tiene la sección time-tables")
-    window = program.wait_window("MForm", MAIN_TITLE)
-    program.click(window, name="BClose")
-    if program.wait_exit() != 0:
-        raise Failure("la ventana terminó con error")
+    import_ends(desktop, program, document)
 
 
 def cancelled_batch(desktop, wine, program_file, env, read_only):
