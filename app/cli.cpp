@@ -24,7 +24,7 @@ constexpr std::string_view kUsage =
     "     brivasto-cli [--zwork DIR] import ARCHIVO.xml\n"
     "     brivasto-cli [--zwork DIR] check ARCHIVO.xml\n"
     "     brivasto-cli [--zwork DIR] historial\n"
-    "     brivasto-cli [--zwork DIR] restaurar FECHA\n"
+    "     brivasto-cli [--zwork DIR] restaurar NOMBRE\n"
     "     brivasto-cli --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -40,10 +40,10 @@ constexpr std::string_view kHelp =
     "                       intercambio) pasarán bien, y avisa de lo que conviene\n"
     "                       revisar\n"
     "  historial            lista las exportaciones guardadas en la carpeta\n"
-    "                       historial del directorio de intercambio (fecha,\n"
-    "                       documento, registros)\n"
-    "  restaurar FECHA      vuelve a poner las seis tablas de esa exportación\n"
-    "                       (FECHA como la da historial); las tablas que\n"
+    "                       historial del directorio de intercambio (nombre,\n"
+    "                       fecha, documento, registros)\n"
+    "  restaurar NOMBRE     vuelve a poner las seis tablas de esa exportación\n"
+    "                       (NOMBRE como lo da historial); las tablas que\n"
     "                       sustituye quedan también en el historial\n"
     "  --zwork DIR          directorio de intercambio; si no se da, el de la\n"
     "                       variable BRIVASTO_ZWORK, y si no, /ZWORK\n"
@@ -119,7 +119,11 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
 }
 
 // `historial`: the kept exports, newest first.
-int RunHistoryList(const RunContext& context, std::ostream& out) {
+int RunHistoryList(const RunContext& context, std::ostream& out, std::ostream& err) {
+  if (const auto problem = HistoryFolderProblem(context.exchangeDirectory)) {
+    err << *problem << ".\n";
+    return 1;
+  }
   const std::vector<KeptExport> kept = KeptExports(context.exchangeDirectory);
   const std::string folder = files::PathText(context.exchangeDirectory / kHistoryFolder);
   if (kept.empty()) {
@@ -140,14 +144,17 @@ int RunHistoryList(const RunContext& context, std::ostream& out) {
   return 0;
 }
 
-// `restaurar FECHA`: that export's tables back in place as one set.
+// `restaurar NOMBRE`: that export's tables back in place as one set.
 int RunRestore(const RunContext& context, const std::string& name, std::ostream& out,
                std::ostream& err) {
   try {
     // Like an export, a restore replaces the tables: no other run at the same time.
     const ExchangeRunLock lock =
         ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kExclusive);
-    const std::vector<std::string> warnings = RestoreKeptExport(context.exchangeDirectory, name);
+    const KeptExportsSetting kept = KeptExportsFromEnvironment();
+    std::vector<std::string> warnings =
+        RestoreKeptExport(context.exchangeDirectory, name, kept.keep);
+    if (!kept.warning.empty()) warnings.insert(warnings.begin(), kept.warning);
     out << "Restaurada la exportación " << name << " en "
         << files::PathText(context.exchangeDirectory)
         << ": las tablas que había quedan en el historial.\n";
@@ -192,10 +199,10 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
   if (zwork) context.exchangeDirectory = *zwork;
   if (!words.empty() && words[0] == "historial") {
     if (words.size() != 1) return UsageError(err, "historial no lleva más argumentos");
-    return RunHistoryList(context, out);
+    return RunHistoryList(context, out, err);
   }
   if (!words.empty() && words[0] == "restaurar") {
-    if (words.size() != 2) return UsageError(err, "restaurar lleva la fecha de una exportación");
+    if (words.size() != 2) return UsageError(err, "restaurar lleva el nombre de una exportación");
     return RunRestore(context, words[1], out, err);
   }
   if (words.size() != 2) return UsageError(err, "hacen falta una orden y un archivo");

@@ -1,6 +1,8 @@
 // The run frame shared by the window and the command line.
 #include "app/run.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -13,6 +15,23 @@
 namespace brivasto {
 
 RunContext DefaultRunContext() { return {ExchangeDirectory(), UserDecimalSeparator()}; }
+
+KeptExportsSetting KeptExportsFromEnvironment() {
+  const char* text = std::getenv(std::string(kKeptExportsVariable).c_str());
+  if (text == nullptr) return {};
+  const std::string_view value(text);
+  std::size_t keep = 0;
+  const bool whole =
+      !value.empty() && value.size() <= 6 &&
+      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (whole && std::from_chars(value.data(), value.data() + value.size(), keep).ec == std::errc()) {
+    return {.keep = keep, .warning = {}};
+  }
+  return {.keep = kDefaultKeptExports,
+          .warning = std::string(kKeptExportsVariable) + " vale \"" + std::string(value) +
+                     "\", que no es un número entero de 0 a 999999: el historial guarda las " +
+                     std::to_string(kDefaultKeptExports) + " últimas exportaciones."};
+}
 
 namespace {
 
@@ -136,13 +155,15 @@ RunOutcome RunFrame::Run(Direction direction) {
       BusyCursor busy(prompter_);
       // The history keeps the tables the export replaces and, once the new
       // set is in place, the ones it wrote; a failure there is only a warning.
-      HistoryRecorder history(context_.exchangeDirectory);
+      const KeptExportsSetting kept = KeptExportsFromEnvironment();
+      HistoryRecorder history(context_.exchangeDirectory, kept.keep);
       exportedCodes = steps_.exportSteps(*sagaDocument_, context_);
       std::error_code sizeError;
       const std::uintmax_t bytes = std::filesystem::file_size(sagaFileName_, sizeError);
       historyWarnings = history.Record({.origin = "exportación",
                                         .document = files::PathText(sagaFileName_),
                                         .documentBytes = sizeError ? 0 : bytes});
+      if (!kept.warning.empty()) historyWarnings.insert(historyWarnings.begin(), kept.warning);
     } else {
       imported = steps_.importTimetable(*sagaDocument_, sagaFileName_, context_);
     }

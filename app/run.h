@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "export/export.h"
+#include "history/history.h"
 #include "import/import.h"
 #include "saga/saga.h"
 #include "tables/tables.h"
@@ -44,6 +45,14 @@ std::filesystem::path ExchangeDirectory();
 char16_t UserDecimalSeparator();
 // ExchangeDirectory() and UserDecimalSeparator() together.
 RunContext DefaultRunContext();
+// How many exports the history keeps: BRIVASTO_HISTORIAL when it is a
+// whole number from 0 up (0: none), else kDefaultKeptExports, with a warning
+// for the summary that names the value not used.
+struct KeptExportsSetting {
+  std::size_t keep = kDefaultKeptExports;
+  std::string warning;  // empty when the variable is unset or a whole number
+};
+KeptExportsSetting KeptExportsFromEnvironment();
 
 // How a run reaches the user: the window answers with its dialogs, the
 // command line with its arguments and standard streams, tests with a script.

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -388,23 +390,7 @@ int SyncDirectory(const fs::path& directory) {
 }
 
 int CopyFileTo(const fs::path& from, int to) {
-  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.Valid()) return errno;
-  std::vector<char> block(1 << 16);
-  for (;;) {
-    const ssize_t got = ::read(source.Get(), block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) break;
-    if (const int error =
-            WriteAll(to, std::string_view(block.data(), static_cast<std::size_t>(got)));
-        error != 0) {
-      return error;
-    }
-  }
-  return 0;
+  return ReadInBlocks(from, [to](std::string_view block) { return WriteAll(to, block); });
 }
 
 int LinkOrCopy(const fs::path& from, const fs::path& to) {
@@ -416,13 +402,7 @@ int LinkOrCopy(const fs::path& from, const fs::path& to) {
       linkError != ENOSYS) {
     return linkError;
   }
-  UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!target.Valid()) return errno;
-  int error = CopyFileTo(from, target.Get());
-  if (error == 0 && ::fsync(target.Get()) != 0) error = errno;
-  if (const int closeError = target.Close(); error == 0) error = closeError;
-  if (error != 0) ::unlink(to.c_str());
-  return error;
+  return CopyToNewFile(from, to);
 }
 
 int RemoveTree(const fs::path& path) {
@@ -447,5 +427,77 @@ int RemoveTree(const fs::path& path) {
 }
 
 std::string PathText(const fs::path& path) { return path.string(); }
+
+EntryKind KindOf(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return EntryKind::kMissing;
+  if (S_ISLNK(status.st_mode)) return EntryKind::kLink;
+  if (S_ISDIR(status.st_mode)) return EntryKind::kDirectory;
+  if (S_ISREG(status.st_mode)) return EntryKind::kFile;
+  return EntryKind::kOther;
+}
+
+int MakeDirectory(const fs::path& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
+
+int RenameEntry(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int ListDirectory(const fs::path& directory, std::vector<std::string>& names) {
+  names.clear();
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+  if (!dir) return errno;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  return errno;
+}
+
+int ReadInBlocks(const fs::path& file, const std::function<int(std::string_view)>& take) {
+  UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.Valid()) return errno;
+  std::vector<char> block(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(source.Get(), block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    if (const int error = take(std::string_view(block.data(), static_cast<std::size_t>(got)));
+        error != 0) {
+      return error;
+    }
+  }
+}
+
+int WriteNewFile(const fs::path& file, std::string_view content) {
+  UniqueFd target(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!target.Valid()) return errno;
+  int error = WriteAll(target.Get(), content);
+  if (error == 0 && ::fsync(target.Get()) != 0) error = errno;
+  if (const int closeError = target.Close(); error == 0) error = closeError;
+  if (error != 0) ::unlink(file.c_str());
+  return error;
+}
+
+int CopyToNewFile(const fs::path& from, const fs::path& to) {
+  UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!target.Valid()) return errno;
+  int error = CopyFileTo(from, target.Get());
+  if (error == 0 && ::fsync(target.Get()) != 0) error = errno;
+  if (const int closeError = target.Close(); error == 0) error = closeError;
+  if (error != 0) ::unlink(to.c_str());
+  return error;
+}
+
+std::optional<std::int64_t> ModifiedTime(const fs::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
 
 }  // namespace brivasto::files

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -250,18 +251,9 @@ int KindOf(const std::filesystem::path& path, FileKind& kind);
 // error number (ENOTDIR for something that is no folder).
 int CheckWritableFolder(const std::filesystem::path& directory);
 
-// Renames `from` to `to`, replacing a file there. Returns 0 or the error
-// number.
-int RenameFile(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes the file `path`. Returns 0 or the error number (IsMissing for a
 // file that is not there).
 int RemoveFile(const std::filesystem::path& path);
-// Creates the file `path`, which must not exist, with `content`, flushed to
-// disk. Returns 0 or the error number; a failed write leaves the file.
-int WriteNewFile(const std::filesystem::path& path, std::string_view content);
-// Creates the folder `path`. Returns 0 or the error number (EEXIST when
-// something is there).
-int CreateFolder(const std::filesystem::path& path);
 
 // The broken-down local time of `when`, with the system's time zone.
 std::tm LocalTime(std::time_t when);
@@ -285,5 +277,41 @@ class FolderLock {
  private:
   UniqueFd fd_;
 };
+
+// ---------------------------------------------------------------------------
+// Folders and whole files, for the export history. Each returns the errno
+// of a failure, else 0.
+
+// What a path names, a symbolic link not followed; kMissing also for a
+// path that cannot be looked at.
+enum class EntryKind { kMissing, kFile, kDirectory, kLink, kOther };
+EntryKind KindOf(const std::filesystem::path& path);
+
+// Makes the folder `path` in an existing folder (EEXIST when anything has
+// that name).
+int MakeDirectory(const std::filesystem::path& path);
+
+// Gives `from` the name `to` in one step.
+int RenameEntry(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The names in `directory` ("." and ".." left out), in no order.
+int ListDirectory(const std::filesystem::path& directory, std::vector<std::string>& names);
+
+// Passes the bytes of the file (links followed) to `take`, a block at a
+// time, until `take` returns an errno (then returned) instead of 0.
+int ReadInBlocks(const std::filesystem::path& file,
+                 const std::function<int(std::string_view)>& take);
+
+// Creates `file`, which must not exist, with `content`, flushed to disk; a
+// failure leaves no file.
+int WriteNewFile(const std::filesystem::path& file, std::string_view content);
+
+// Copies the file `from` (links followed) into `to`, which must not exist,
+// flushed to disk; a failure leaves no `to`.
+int CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// When the file (links followed) was last written, in nanoseconds since
+// 1970 by the file system's clock; std::nullopt when it cannot be read.
+std::optional<std::int64_t> ModifiedTime(const std::filesystem::path& file);
 
 }  // namespace brivasto::files

@@ -104,21 +104,7 @@ int CheckWritableFolder(const fs::path& directory) {
   return ::access(directory.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-int RenameFile(const fs::path& from, const fs::path& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 int RemoveFile(const fs::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
-
-int WriteNewFile(const fs::path& path, std::string_view content) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!file.Valid()) return errno;
-  if (const int error = WriteAll(file.Get(), content); error != 0) return error;
-  if (::fsync(file.Get()) != 0) return errno;
-  return file.Close();
-}
-
-int CreateFolder(const fs::path& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
 
 std::tm LocalTime(std::time_t when) {
   std::tm local{};

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <utility>
@@ -439,19 +440,7 @@ bool TryHoldExclusively(int) { return true; }
 int SyncDirectory(const fs::path&) { return 0; }
 
 int CopyFileTo(const fs::path& from, int to) {
-  UniqueFd source;
-  if (const int error = OpenForReading(from, source); error != 0) return error;
-  std::vector<char> block(1 << 16);
-  for (;;) {
-    std::size_t got = 0;
-    if (const int error = ReadSome(source.Get(), block.data(), block.size(), got); error != 0) {
-      return error;
-    }
-    if (got == 0) return 0;
-    if (const int error = WriteAll(to, std::string_view(block.data(), got)); error != 0) {
-      return error;
-    }
-  }
+  return ReadInBlocks(from, [to](std::string_view block) { return WriteAll(to, block); });
 }
 
 int LinkOrCopy(const fs::path& from, const fs::path& to) {
@@ -462,17 +451,7 @@ int LinkOrCopy(const fs::path& from, const fs::path& to) {
       linkError != ERROR_NOT_SUPPORTED && linkError != ERROR_TOO_MANY_LINKS) {
     return WindowsError(linkError);
   }
-  UniqueFd target;
-  if (const int error =
-          Open(to, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, target);
-      error != 0) {
-    return error;
-  }
-  int error = CopyFileTo(from, target.Get());
-  if (error == 0 && !::FlushFileBuffers(HandleOf(target.Get()))) error = LastError();
-  if (const int closeError = target.Close(); error == 0) error = closeError;
-  if (error != 0) ::DeleteFileW(Native(to).c_str());
-  return error;
+  return CopyToNewFile(from, to);
 }
 
 int RemoveTree(const fs::path& path) {
@@ -608,7 +587,7 @@ int CheckWritableFolder(const fs::path& directory) {
   return kind == FileKind::kDirectory ? 0 : ENOTDIR;
 }
 
-int RenameFile(const fs::path& from, const fs::path& to) {
+int RenameEntry(const fs::path& from, const fs::path& to) {
   return ::MoveFileExW(Native(from).c_str(), Native(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
              ? 0
@@ -626,12 +605,14 @@ int WriteNewFile(const fs::path& path, std::string_view content) {
       error != 0) {
     return error;
   }
-  if (const int error = WriteAll(file.Get(), content); error != 0) return error;
-  if (!::FlushFileBuffers(HandleOf(file.Get()))) return LastError();
-  return file.Close();
+  int error = WriteAll(file.Get(), content);
+  if (error == 0 && !::FlushFileBuffers(HandleOf(file.Get()))) error = LastError();
+  if (const int closeError = file.Close(); error == 0) error = closeError;
+  if (error != 0) ::DeleteFileW(Native(path).c_str());
+  return error;
 }
 
-int CreateFolder(const fs::path& path) {
+int MakeDirectory(const fs::path& path) {
   if (::CreateDirectoryW(Native(path).c_str(), nullptr)) return 0;
   const DWORD error = ::GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : WindowsError(error);
@@ -677,6 +658,64 @@ std::optional<std::string> EnvironmentText(const char* name) {
   const wchar_t* value = ::_wgetenv(wide.c_str());
   if (value == nullptr) return std::nullopt;
   return Utf8Of(value);
+}
+
+// --- Folders and whole files ---------------------------------------------------
+
+EntryKind KindOf(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(Native(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kMissing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::kDirectory;
+  return EntryKind::kFile;
+}
+
+int ListDirectory(const fs::path& directory, std::vector<std::string>& names) {
+  names.clear();
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((Native(directory) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return LastError();
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Utf8Of(name));
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? 0 : WindowsError(error);
+}
+
+int ReadInBlocks(const fs::path& file, const std::function<int(std::string_view)>& take) {
+  UniqueFd source;
+  if (const int error = OpenForReading(file, source); error != 0) return error;
+  std::vector<char> block(1 << 16);
+  for (;;) {
+    std::size_t got = 0;
+    if (const int error = ReadSome(source.Get(), block.data(), block.size(), got); error != 0) {
+      return error;
+    }
+    if (got == 0) return 0;
+    if (const int error = take(std::string_view(block.data(), got)); error != 0) return error;
+  }
+}
+
+int CopyToNewFile(const fs::path& from, const fs::path& to) {
+  UniqueFd target;
+  if (const int error =
+          Open(to, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, target);
+      error != 0) {
+    return error;
+  }
+  int error = CopyFileTo(from, target.Get());
+  if (error == 0 && !::FlushFileBuffers(HandleOf(target.Get()))) error = LastError();
+  if (const int closeError = target.Close(); error == 0) error = closeError;
+  if (error != 0) ::DeleteFileW(Native(to).c_str());
+  return error;
+}
+
+std::optional<std::int64_t> ModifiedTime(const fs::path& file) {
+  FileIdentity identity;
+  if (IdentityOfPath(file, identity) != 0) return std::nullopt;
+  return identity.modifiedSeconds * 1'000'000'000 + identity.modifiedNanoseconds;
 }
 
 }  // namespace brivasto::files

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history/history.h"
 #include "saga/saga.h"
 #include "tables/tables.h"
 
@@ -84,47 +85,57 @@ std::filesystem::path BackupPath(const std::filesystem::path& file);
 // Which export a timetable was made from.
 //
 // Talvenor's codes mean what the catalogues of one export say. The candidates
-// are the tables in place now and the tables each kept export wrote (newest
-// first). Each SOLUC row gives a candidate one point for each of its codes
-// (CODGRUPO, PROF, ASIG, AULA; empty ones left out) that the candidate's
-// catalogue holds, and one more when the candidate's ASIGT holds the row's
-// group, subject and teacher together. The timetable came from the candidate
-// with most points; on equal points, the one named first above (the tables
-// in place before any kept export, newer kept exports before older ones).
+// are the tables in place now and the tables each kept export wrote (those
+// with the same tables counted once). Each SOLUC row gives a candidate one
+// point for each of its codes (CODGRUPO, PROF, ASIG, AULA; empty ones left
+// out) that the candidate's catalogue holds, and one more when the
+// candidate's ASIGT holds the row's group, subject and teacher together. The
+// candidates with most points explain the timetable best; of those, the ones
+// whose tables were written after SOLUC was last written cannot be its origin
+// and are left out (unless that leaves none, or the history's times show
+// that the clock went back). When every one left gives each code SOLUC uses
+// the record (IDSAGA) the tables in place give it, the timetable imports
+// with the tables in place; else it is stale: the import stops.
 
-// A code SOLUC uses that names another record now than in the export the
-// timetable came from.
+// A code SOLUC uses that names another record in a candidate than in the
+// tables in place.
 struct ChangedCode {
   std::string_view table;  // "PROFT"
   std::u16string code;
-  std::u16string then;                // the IDSAGA in that export
-  std::optional<std::u16string> now;  // the IDSAGA now; nullopt: no record has the code
+  std::optional<std::u16string> then;  // the IDSAGA in that export; nullopt: no record has the code
+  std::optional<std::u16string> now;   // the IDSAGA now; nullopt: no record has the code
+  std::string exportDate;              // the date of that export, when several candidates remain
 };
 
 struct TimetableOrigin {
-  // The kept export whose tables the timetable was made from, when the
-  // history knows it (for the current tables, the kept export that wrote them).
+  // The kept export whose tables the timetable was made from, when one
+  // candidate alone explains it best and the history knows it (for the
+  // current tables, the kept export that wrote them). Never a tie.
   std::optional<KeptExport> kept;
-  bool current = true;               // false: made from an earlier set of tables
+  bool current = true;  // false: made from (or maybe from) an earlier set of tables
+  // For a stale timetable: the kept exports that explain it best, newest
+  // first, and whether the tables in place explain it as well.
+  std::vector<KeptExport> candidates;
+  bool currentIsCandidate = false;
   std::vector<ChangedCode> changes;  // in the order SOLUC first uses them
-  // A stale timetable: made from another export, with codes that changed meaning.
+  // A stale timetable: (maybe) made from another export, with codes that
+  // changed meaning.
   bool Stale() const { return !current && !changes.empty(); }
 };
 
-// Reads SOLUC, the catalogues and ASIGT in place and of every kept export;
-// call it before the import holds the tables (kept exports may be the same
-// files). Tables that cannot be read leave that candidate out; without SOLUC
-// or the current tables the answer is "current" (the import then says what
-// is missing). Kept exports with the fingerprint of the tables in place count
-// as those tables, unread; the others are read only when the tables in place
-// leave some row's point unexplained.
+// Reads SOLUC, the catalogues and ASIGT in place and of every kept export,
+// a window at a time; call it before the import holds the tables (kept
+// exports may be the same files). Tables that cannot be read leave that
+// candidate out; without SOLUC or the current tables the answer is
+// "current" (the import then says what is missing).
 TimetableOrigin FindTimetableOrigin(const RunContext& context);
 
-// One change as the messages give it: PROFT JG1: "t12" → "t99".
+// One change as the messages give it: PROFT JG1: "t12" → "t99"; with the
+// export's date when several candidates remain.
 std::string ChangedCodeText(const ChangedCode& change);
 // Why a stale timetable cannot be imported and what to do, naming the
-// export, the number of changed codes and the first `listed` of them (0: none,
-// the caller lists them).
+// candidates, the number of changed codes and the first `listed` of them
+// (0: none, the caller lists them).
 std::string StaleTimetableText(const TimetableOrigin& origin, std::size_t listed);
 
 }  // namespace brivasto

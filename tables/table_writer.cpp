@@ -289,7 +289,7 @@ void StagedTable::Impl::PutInPlace() {
   for (const auto& old : oldTables) {
     if (old.filename() == target.filename()) continue;
     if (!named) {
-      if (const int error = files::RenameFile(old, target); error != 0) Fail("reemplazar", error);
+      if (const int error = files::RenameEntry(old, target); error != 0) Fail("reemplazar", error);
       renamedFrom = old;
       named = true;
       continue;
@@ -303,7 +303,7 @@ void StagedTable::Impl::PutInPlace() {
     file->Replace();
   } catch (const TransferError&) {
     // The old table goes back to its own name: nothing has changed.
-    if (!renamedFrom.empty()) static_cast<void>(files::RenameFile(target, renamedFrom));
+    if (!renamedFrom.empty()) static_cast<void>(files::RenameEntry(target, renamedFrom));
     throw;
   }
   file.reset();

@@ -117,8 +117,8 @@ void CheckState(const Snapshot& now, const Snapshot& before, const Snapshot& aft
 }
 
 // The export history of a snapshot made comparable between runs: each entry
-// named by its place ("historial/#1" the oldest), the date and time left out
-// of its description.
+// named by its place ("historial/#1" the oldest), the date and time and the
+// time its tables were written left out of its description.
 Snapshot Comparable(const Snapshot& files) {
   const std::string history = "zwork/historial/";
   std::set<std::string> entries;
@@ -137,8 +137,10 @@ Snapshot Comparable(const Snapshot& files) {
     const auto place = std::distance(entries.begin(), entries.find(entry)) + 1;
     std::string text = content;
     if (name.ends_with("/exportacion.txt")) {
-      const std::size_t date = text.find("fecha=");
-      if (date != std::string::npos) text.erase(date, text.find('\n', date) + 1 - date);
+      for (const char* key : {"fecha=", "escritas_en="}) {
+        const std::size_t line = text.find(key);
+        if (line != std::string::npos) text.erase(line, text.find('\n', line) + 1 - line);
+      }
     }
     comparable[history + "#" + std::to_string(place) + name.substr(end)] = text;
   }
