@@ -86,7 +86,7 @@ void PrintList(std::ostream& out, std::string_view heading, const std::vector<st
 int RunCheck(const std::filesystem::path& file, const RunContext& context, std::ostream& out,
              std::ostream& err) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) {
+  if (!std::filesystem::exists(file, error) || std::filesystem::is_directory(file, error)) {
     err << "No existe archivo: " << files::PathText(file) << '\n';
     return 1;
   }
@@ -94,9 +94,9 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
     // No export may replace the tables while the check reads them.
     const ExchangeRunLock lock =
         ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kShared);
-    const SagaDocument document = SagaDocument::Load(file);
     const bool timetable = HasTimetable(context);
-    const CheckReport report = CheckBeforeRun(document, context);
+    // The document as each run loads it: the same limits, the same cost.
+    const CheckReport report = CheckBeforeRun(file, context);
     out << "Comprobado " << files::PathText(file) << " con el directorio de intercambio "
         << files::PathText(context.exchangeDirectory)
         << (timetable ? ", que tiene el horario de Talvenor (SOLUC).\n"

@@ -48,12 +48,14 @@ std::string AsciiLower(std::string_view text) {
   return lowered;
 }
 
-// A SAGA file is there when the path names a regular file, links followed.
-// A folder, a dangling link or a path we may not look at count as missing.
+// A SAGA file is there when the path names something other than a folder,
+// links followed; a folder, a dangling link or a path we may not look at
+// count as missing. Loading refuses anything else that is no regular file
+// (a pipe, a device, the standard input), saying what it is.
 bool SagaFileExists(const std::filesystem::path& file) {
   if (file.empty()) return false;
   std::error_code error;
-  return std::filesystem::is_regular_file(file, error);
+  return std::filesystem::exists(file, error) && !std::filesystem::is_directory(file, error);
 }
 
 // Puts the default cursor back however the steps end.
@@ -194,6 +196,13 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
     if (!leftoversRemoved.empty()) {
       text += "Borrados los archivos temporales que dejó una ejecución interrumpida:\n";
       for (const auto& path : leftoversRemoved) text += "  " + files::PathText(path) + "\n";
+    }
+    if (!exported && imported.writtenInPlace) {
+      text +=
+          "El documento se ha escrito sobre su propio archivo, que conserva su propietario y "
+          "su grupo (este usuario no podía dárselos a un archivo nuevo); la versión anterior "
+          "está en " +
+          BackupPath(document.File()).string() + ".\n";
     }
     if (!exported && !imported.timetableExport.empty()) {
       text += "El horario se hizo con la exportación del " + imported.timetableExport + ".\n";

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "check/check_texts.h"
@@ -65,26 +67,72 @@ bool HasTimetable(const RunContext& context) {
   return false;
 }
 
-CheckReport CheckBeforeRun(const SagaDocument& document, const RunContext& context) {
-  CheckReport report = CheckExportSide(document);
+namespace {
+
+// CheckBeforeRun with the document as each run loads it: `forExport` as the
+// export does, `forImport` as the import does; a document a run could not
+// load is that run's stop (`exportFailure`, `importFailure`).
+CheckReport CheckBothSides(const SagaDocument* forExport, const std::string& exportFailure,
+                           const SagaDocument* forImport, const std::string& importFailure,
+                           const RunContext& context) {
+  CheckReport report;
+  if (forExport != nullptr) {
+    report = CheckExportSide(*forExport);
+  } else {
+    report.stops.push_back(exportFailure);
+  }
   try {
     CheckExchangeDirectory(context);
   } catch (const TransferError& error) {
-    report.stops.push_back(error.what());
+    // Another import or check reading the tables now keeps an export
+    // waiting, but says nothing against this document.
+    const bool otherTransfer = std::string_view(error.what()).starts_with("Otra transferencia");
+    (otherTransfer ? report.warnings : report.stops).push_back(error.what());
   }
   report.timetable = HasTimetable(context);
   CheckReport importSide = CheckImportSide(context);
   report.importStops = std::move(importSide.stops);
-  try {
-    CheckImportable(document, document.File());
-  } catch (const TransferError& error) {
-    report.importStops.push_back(error.what());
+  if (forImport == nullptr) {
+    report.importStops.push_back(importFailure);
+  } else {
+    try {
+      CheckImportable(*forImport, forImport->File());
+    } catch (const TransferError& error) {
+      report.importStops.push_back(error.what());
+    }
   }
   if (report.timetable) {
     report.warnings.insert(report.warnings.end(), importSide.warnings.begin(),
                            importSide.warnings.end());
   }
   return report;
+}
+
+}  // namespace
+
+CheckReport CheckBeforeRun(const SagaDocument& document, const RunContext& context) {
+  return CheckBothSides(&document, {}, &document, {}, context);
+}
+
+CheckReport CheckBeforeRun(const std::filesystem::path& file, const RunContext& context) {
+  std::optional<SagaDocument> forExport;
+  std::optional<SagaDocument> forImport;
+  std::string exportFailure;
+  std::string importFailure;
+  try {
+    forExport.emplace(SagaDocument::Load(file, LoadScope::kCatalogueSections));
+  } catch (const TransferError& error) {
+    exportFailure = error.what();
+  }
+  try {
+    forImport.emplace(SagaDocument::Load(file, LoadScope::kRootElement));
+  } catch (const TransferError& error) {
+    importFailure = error.what();
+  }
+  // A document neither run can read is no document to check.
+  if (!forExport && !forImport) throw TransferError(exportFailure);
+  return CheckBothSides(forExport ? &*forExport : nullptr, exportFailure,
+                        forImport ? &*forImport : nullptr, importFailure, context);
 }
 
 std::vector<std::string> ExportCounts(const RunContext& context) {

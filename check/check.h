@@ -6,6 +6,7 @@
 // table, record or code it is about.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ CheckReport CheckImportSide(const RunContext& context, const SolutionFindings& f
 // `importStops` the import (the tables, and whether the document's folder
 // takes the saved file); the import's warnings only when HasTimetable.
 CheckReport CheckBeforeRun(const SagaDocument& document, const RunContext& context);
+// CheckBeforeRun of the document in `file`, loaded as each run loads it, so
+// that the check reads it with the runs' limits and at their cost: a
+// document one run cannot load is a stop of that run. Throws TransferError
+// when neither run can load it.
+CheckReport CheckBeforeRun(const std::filesystem::path& file, const RunContext& context);
 
 // After an export: the records of each table written ("ASIGNOMT: 12
 // registros"), in the order the export writes them.

@@ -86,6 +86,25 @@ std::optional<std::string> IdNotStoredExactly(const std::optional<std::u16string
          Quoted(StoredText(*id, std::numeric_limits<std::size_t>::max())) + "): " + why;
 }
 
+// A name the tables would store blank (empty, blanks only, or characters
+// they drop such as U+200B) gives an empty code, which in the assignments
+// means "none": the problem, or nothing.
+std::optional<std::string> NameStoredBlank(std::string_view what, const std::u16string& name) {
+  if (!TrimBlanks(StoredText(name, std::numeric_limits<std::size_t>::max())).empty()) {
+    return std::nullopt;
+  }
+  const StoredTextChanges changes = ChangesInStoredText(name);
+  std::string problem = std::string(what) + " está en blanco";
+  if (!changes.dropped.empty()) {
+    problem +=
+        " para las tablas: sus caracteres (" + CharacterNames(changes.dropped) + ") no se guardan";
+  } else if (!changes.blanked.empty()) {
+    problem += " para las tablas: sus caracteres de control (" + CharacterNames(changes.blanked) +
+               ") se guardan como blancos";
+  }
+  return problem;
+}
+
 // `element` names the element; called only for a problem.
 template <typename Element>
 void CheckId(std::string_view section, const Element& element,
@@ -105,8 +124,8 @@ void CheckSubjects(const std::vector<SagaSubject>& subjects, Problems& problems)
     CheckId("subjects", element, subject.id, problems);
     if (!subject.name) {
       problems.Add("subjects", element(), "falta el atributo \"name\"");
-    } else if (subject.name->empty()) {
-      problems.Add("subjects", element(), "el atributo \"name\" está en blanco");
+    } else if (const auto blank = NameStoredBlank("el atributo \"name\"", *subject.name)) {
+      problems.Add("subjects", element(), *blank);
     }
     // The hours as ASIGNOMT keeps them, as the assignments will read them.
     const std::u16string kept =
@@ -127,7 +146,11 @@ void CheckNamedItems(std::string_view section, std::string_view elementName,
       return Element(elementName, item.position, item.id, item.name, "nombre");
     };
     CheckId(section, element, item.id, problems);
-    if (!item.name) problems.Add(section, element(), "no tiene contenido (falta el nombre)");
+    if (!item.name) {
+      problems.Add(section, element(), "no tiene contenido (falta el nombre)");
+    } else if (const auto blank = NameStoredBlank("el nombre", *item.name)) {
+      problems.Add(section, element(), *blank);
+    }
   }
 }
 
@@ -137,6 +160,11 @@ void CheckGroups(const std::vector<SagaGroup>& groups, Problems& problems) {
       return Element("group", group.position, group.id, group.name, "name");
     };
     CheckId("groups", element, group.id, problems);
+    if (group.name) {
+      if (const auto blank = NameStoredBlank("el atributo \"name\"", *group.name)) {
+        problems.Add("groups", element(), *blank);
+      }
+    }
     const auto idIsFine = [](const std::optional<std::u16string>& id) {
       return id && StoredExactly(*id);
     };

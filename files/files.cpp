@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -16,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "files/reasons.h"
 #include "text/text.h"
 
 namespace brivasto::files {
@@ -51,6 +54,52 @@ int Follow(const fs::path& path, fs::path& resolved) {
     resolved = next.is_absolute() ? next : resolved.parent_path() / next;
   }
   return ELOOP;
+}
+
+// The user `uid` by name ("ana (uid 1001)"), or by number alone.
+std::string UserText(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+  }
+  return "uid " + std::to_string(uid);
+}
+
+// Follows `path`'s trusted links as Follow does; throws for a link that is
+// not trusted.
+fs::path FollowTrusted(const fs::path& path) {
+  fs::path resolved = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat link {};
+    if (::lstat(resolved.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return resolved;
+    std::error_code error;
+    const fs::path next = fs::read_symlink(resolved, error);
+    if (error) return resolved;
+    const fs::path target = next.is_absolute() ? next : resolved.parent_path() / next;
+    struct stat pointed {};
+    const bool exists = ::lstat(target.c_str(), &pointed) == 0;
+    if (link.st_uid != ::geteuid() && (!exists || pointed.st_uid != link.st_uid)) {
+      ThrowUntrustedLink(PathText(resolved), UserText(link.st_uid), PathText(target),
+                         exists ? UserText(pointed.st_uid) : std::string());
+    }
+    resolved = target;
+  }
+  throw TransferError("No se puede seguir el enlace " + PathText(path) + ": " + ErrnoText(ELOOP) +
+                      ".");
+}
+
+// Why the file of `status` is no document or table to read; "" for a
+// regular file.
+std::string NotRegularReason(const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return "";
+  if (S_ISDIR(status.st_mode)) return NotRegularReason(NotRegular::kDirectory);
+  if (S_ISFIFO(status.st_mode)) return NotRegularReason(NotRegular::kPipe);
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+    return NotRegularReason(NotRegular::kDevice);
+  }
+  return NotRegularReason(NotRegular::kOther);
 }
 
 fs::path DirectoryOf(const fs::path& file) {
@@ -110,18 +159,6 @@ bool IsAsciiLetterOrDigit(char c) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { Close(); }
-
-int UniqueFd::Release() { return std::exchange(fd_, -1); }
-
 int UniqueFd::Close() {
   if (fd_ < 0) return 0;
   const int result = ::close(std::exchange(fd_, -1));
@@ -157,13 +194,63 @@ fs::path FollowLinks(const fs::path& path) {
   return resolved;
 }
 
+fs::path TrustedTarget(const fs::path& path) { return FollowTrusted(path); }
+
+UniqueFd OpenRegularFile(const fs::path& path, const std::string& what) {
+  const auto fail = [&](const std::string& reason) {
+    throw TransferError("No se puede abrir " + what + ": " + reason + ".");
+  };
+  // Every name on the way counts: /dev/stdin is a link into /proc, whose
+  // links name open files rather than places on the disk.
+  std::error_code error;
+  fs::path hop = fs::absolute(path, error);
+  if (error) hop = path;
+  for (int hops = 0;; ++hops) {
+    const std::string text = PathText(hop);
+    if (text.starts_with("/dev/") || text.starts_with("/proc/")) {
+      fail(NotRegularReason(NotRegular::kSystem));
+    }
+    struct stat link {};
+    if (::lstat(hop.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+    if (hops == kMaxLinks) fail(ErrnoText(ELOOP));
+    const fs::path next = fs::read_symlink(hop, error);
+    if (error) break;
+    hop = next.is_absolute() ? next : hop.parent_path() / next;
+  }
+  const fs::path resolved = FollowTrusted(path);
+  // O_NONBLOCK: opening a pipe would wait for a writer.
+  UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) fail(ErrnoText(errno));
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) fail(ErrnoText(errno));
+  if (const std::string reason = NotRegularReason(status); !reason.empty()) fail(reason);
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(ErrnoText(errno));
+  return fd;
+}
+
+bool ReplaceKeepsOwner(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return true;  // a new file: nothing to keep
+  if (::geteuid() == 0) return true;
+  if (status.st_uid != ::geteuid()) return false;
+  if (status.st_gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 &&
+         std::find(groups.begin(), groups.begin() + got, status.st_gid) != groups.begin() + got;
+}
+
 // --- TemporaryFile -----------------------------------------------------------
 
-TemporaryFile TemporaryFile::Beside(const fs::path& target, Wording wording) {
+TemporaryFile TemporaryFile::Beside(const fs::path& target, Wording wording, LinkRule rule) {
   TemporaryFile temp;
   temp.wording_ = std::move(wording);
+  temp.rule_ = rule;
   const char* create = temp.wording_.create;
-  if (const int error = Follow(target, temp.target_); error != 0) temp.Fail(create, error);
+  temp.target_ = rule == LinkRule::kReplaceName ? target : FollowTrusted(target);
   std::string pattern =
       PathText(DirectoryOf(temp.target_) / (TemporaryPrefix(temp.target_) + "XXXXXX"));
   for (int attempt = 0;; ++attempt) {
@@ -194,14 +281,14 @@ TemporaryFile TemporaryFile::Beside(const fs::path& target, Wording wording) {
 }
 
 TemporaryFile TemporaryFile::LinkBeside(const fs::path& source, const fs::path& target,
-                                        Wording wording) {
+                                        Wording wording, LinkRule rule) {
   TemporaryFile temp;
   temp.wording_ = std::move(wording);
   temp.linked_ = true;
+  temp.rule_ = rule;
   const char* create = temp.wording_.create;
-  if (const int error = Follow(target, temp.target_); error != 0) temp.Fail(create, error);
-  fs::path original;
-  if (const int error = Follow(source, original); error != 0) temp.Fail(create, error);
+  temp.target_ = rule == LinkRule::kReplaceName ? target : FollowTrusted(target);
+  const fs::path original = FollowTrusted(source);
   // The hold is on the file itself: the link shares it.
   temp.hold_ = UniqueFd(::open(original.c_str(), O_RDONLY | O_CLOEXEC));
   if (!temp.hold_.Valid()) temp.Fail(create, errno);
@@ -217,49 +304,11 @@ TemporaryFile TemporaryFile::LinkBeside(const fs::path& source, const fs::path& 
   }
 }
 
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      path_(std::exchange(other.path_, {})),
-      wording_(std::move(other.wording_)),
-      file_(std::move(other.file_)),
-      hold_(std::move(other.hold_)),
-      identity_(other.identity_),
-      linked_(other.linked_),
-      metadataTaken_(other.metadataTaken_) {}
-
-TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    target_ = std::move(other.target_);
-    path_ = std::exchange(other.path_, {});
-    wording_ = std::move(other.wording_);
-    file_ = std::move(other.file_);
-    hold_ = std::move(other.hold_);
-    identity_ = other.identity_;
-    linked_ = other.linked_;
-    metadataTaken_ = other.metadataTaken_;
-  }
-  return *this;
-}
-
-TemporaryFile::~TemporaryFile() { Discard(); }
-
 void TemporaryFile::Discard() noexcept {
   file_.Close();
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
   hold_.Close();
-}
-
-void TemporaryFile::Fail(int error) const { Fail(wording_.write, error); }
-
-void TemporaryFile::Fail(const char* verb, int error) const {
-  throw TransferError("No se puede " + std::string(verb) + " " + wording_.object + ": " +
-                      ErrnoText(error) + ".");
-}
-
-void TemporaryFile::Write(std::string_view bytes) {
-  if (const int error = WriteAll(file_.Get(), bytes); error != 0) Fail(error);
 }
 
 void TemporaryFile::Finish() {
@@ -287,22 +336,17 @@ void TemporaryFile::TakeMetadataOf(const fs::path& source) {
   if (const int error = CopyAttributes(source, fd); error != 0) Fail(error);
 }
 
-void TemporaryFile::CheckTargetIs(const FileIdentity& expected) const {
-  struct stat status {};
-  if (::stat(target_.c_str(), &status) != 0 || IdentityFrom(status) != expected) {
-    throw TransferError("El archivo " + PathText(target_) +
-                        " ha cambiado desde que se leyó (otro programa lo ha guardado o lo ha "
-                        "movido): no se ha guardado nada, para no perder ese cambio. Vuelva a "
-                        "hacer la transferencia.");
-  }
-}
-
 void TemporaryFile::Replace(const FileIdentity* expected) {
   Finish();
   if (expected != nullptr) CheckTargetIs(*expected);
   struct stat status {};
-  const bool targetExists = ::stat(target_.c_str(), &status) == 0;
-  if (!linked_ && !metadataTaken_) TakeMetadataOf(target_);
+  // A name replaced as it is keeps nothing of what a link there points to.
+  const bool targetExists =
+      (rule_ == LinkRule::kReplaceName ? ::lstat(target_.c_str(), &status)
+                                       : ::stat(target_.c_str(), &status)) == 0;
+  if (!linked_ && !metadataTaken_ && (!targetExists || S_ISREG(status.st_mode))) {
+    TakeMetadataOf(target_);
+  }
   if (targetExists && status.st_dev == identity_.device && status.st_ino == identity_.inode) {
     // The target is already this very file (a hard link of the source):
     // a rename would do nothing and leave the temporary name behind.
@@ -312,6 +356,26 @@ void TemporaryFile::Replace(const FileIdentity* expected) {
   if (::rename(path_.c_str(), target_.c_str()) != 0) Fail(wording_.replace, errno);
   path_.clear();
   hold_.Close();
+}
+
+void TemporaryFile::ReplaceInPlace(const FileIdentity* expected) {
+  Finish();
+  if (expected != nullptr) CheckTargetIs(*expected);
+  UniqueFd target(::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!target.Valid()) Fail(wording_.replace, errno);
+  struct stat status {};
+  if (::fstat(target.Get(), &status) != 0) Fail(wording_.replace, errno);
+  if (!S_ISREG(status.st_mode)) Fail(wording_.replace, EINVAL);
+  if (expected != nullptr && IdentityFrom(status) != *expected) CheckTargetIs(*expected);
+  int error = CopyFileTo(path_, target.Get());
+  if (error == 0 && ::ftruncate(target.Get(), static_cast<off_t>(identity_.size)) != 0) {
+    error = errno;
+  }
+  if (error == 0 && ::fsync(target.Get()) != 0) error = errno;
+  if (error == 0 && !IdentityOf(target.Get(), identity_)) error = errno;
+  if (const int closed = target.Close(); error == 0) error = closed;
+  if (error != 0) Fail(wording_.replace, error);
+  Discard();
 }
 
 // --- Leftovers and the directory -------------------------------------------------
@@ -355,31 +419,74 @@ std::vector<fs::path> FindIgnoringAsciiCase(const fs::path& directory, std::stri
   return found;
 }
 
-bool TryHoldExclusively(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+namespace {
+
+// Takes the flock `operation` (LOCK_SH or LOCK_EX) on `fd` without waiting,
+// then a read lock of our own over the whole file: it coexists with other
+// readers' and keeps programs that lock records (fcntl, as Wine does for a
+// Windows program's locked file) from write-locking the file while we hold
+// it. False when either is refused; `recordLocks` false on a file system
+// without record locks.
+bool TakeHold(int fd, int operation, bool& recordLocks) {
+  recordLocks = true;
+  while (::flock(fd, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return false;
     break;  // no flock here; record locks may still be
   }
-  // Programs that lock records (fcntl, as Wine does for a Windows program's
-  // locked file) hold a file too. A read lock of our own over the whole file
-  // keeps them from write-locking it while we hold it; asking for a write
-  // lock then finds any lock of theirs, read locks included. Our own lock on
-  // this open file never counts against it, so asking again later is a
-  // fresh check.
   struct flock lock {};
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
   while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return false;
-    return true;  // a file system without record locks
+    recordLocks = false;
+    break;
   }
-  lock = {};
+  return true;
+}
+
+// The first record lock of others that a write lock over `fd`'s whole file
+// would meet: read locks included, our own lock on this open file never.
+// l_type is F_UNLCK for none (also when the system cannot tell); l_pid is
+// -1 for an open file description lock.
+struct flock LockInTheWay(int fd) {
+  struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) return false;
-  return true;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) lock.l_type = F_UNLCK;
+  return lock;
+}
+
+}  // namespace
+
+bool TryHoldShared(int fd) {
+  bool recordLocks = true;
+  if (!TakeHold(fd, LOCK_SH, recordLocks)) return false;
+  if (!recordLocks) return true;
+  // Another program's record lock, even a read lock, says it works on the
+  // file; the open file description locks of other readers like us (their
+  // owner shows as -1) do not.
+  const struct flock lock = LockInTheWay(fd);
+  return lock.l_type == F_UNLCK || lock.l_pid == -1;
+}
+
+bool HeldOnlyByReaders(int fd) {
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;  // an exclusive flock
+    break;
+  }
+  const struct flock lock = LockInTheWay(fd);
+  return lock.l_type == F_UNLCK || (lock.l_type == F_RDLCK && lock.l_pid == -1);
+}
+
+bool TryHoldExclusively(int fd) {
+  bool recordLocks = true;
+  if (!TakeHold(fd, LOCK_EX, recordLocks)) return false;
+  // Asking for a write lock finds any lock of others, read locks included;
+  // so asking again later is a fresh check.
+  return !recordLocks || LockInTheWay(fd).l_type == F_UNLCK;
 }
 
 int SyncDirectory(const fs::path& directory) {

@@ -2,7 +2,9 @@
 // file is written into a temporary file beside it, held (flock) while it is
 // written, flushed to disk, and then renamed over the file in one step that
 // keeps what the file was: its mode, owner, group, POSIX ACL and extended
-// attributes; a symbolic link is followed and the file it names replaced.
+// attributes; a symbolic link is followed and the file it names replaced
+// only when the link is trusted (TrustedTarget), and a backup's name is
+// never followed (LinkRule::kReplaceName).
 // Until that rename the old file is untouched. A temporary file is always
 // named ".NAME.tmp-XXXXXX" beside NAME; one that no live process holds is
 // a leftover of an interrupted run, and RemoveLeftovers clears it.
@@ -94,6 +96,34 @@ int IdentityOfPath(const std::filesystem::path& path, FileIdentity& identity);
 // chain of links that does not end (ELOOP).
 std::filesystem::path FollowLinks(const std::filesystem::path& path);
 
+// FollowLinks for a file the program reads or replaces, following only
+// trusted links: a link is trusted when it belongs to the user running the
+// program, or to the owner of what it points to (the rule the system applies
+// to links in shared folders). Another user's link to a file that is not
+// his, or to nothing, could make us read or overwrite that file: it throws
+// TransferError naming the link, its owner and where it points.
+std::filesystem::path TrustedTarget(const std::filesystem::path& path);
+
+// Opens the file `path` names for reading, through trusted links only.
+// `what` names it in messages ("el archivo /x/saga.xml", "la tabla SOLUC
+// (/x/SOLUC.DBF)"). Throws TransferError "No se puede abrir WHAT: REASON."
+// when it cannot be opened, and when it is no regular file: a folder, a
+// pipe, a device, a socket, or a file of the system under /dev or /proc
+// (the standard input among them). A pipe is never waited on.
+UniqueFd OpenRegularFile(const std::filesystem::path& path, const std::string& what);
+
+// Whether a new file written by this user can be given the owner and group
+// of the file `path` names (links followed): the user may give files away,
+// or owns it and belongs to its group. Where not, a replace would change
+// them, and the file must be written in place (TemporaryFile::ReplaceInPlace).
+bool ReplaceKeepsOwner(const std::filesystem::path& path);
+
+// How a temporary file's target treats a symbolic link at its name.
+enum class LinkRule {
+  kFollowTrusted,  // the file a trusted link names is replaced (TrustedTarget)
+  kReplaceName,    // whatever is at the name is replaced, a link itself (a backup)
+};
+
 // How the failures of one temporary file are worded: "No se puede <verb>
 // <object>: <reason>.", the verb after the step that failed.
 struct Wording {
@@ -107,17 +137,19 @@ struct Wording {
 // destructor removes the file unless it has replaced the target.
 class TemporaryFile {
  public:
-  // Creates ".NAME.tmp-XXXXXX" beside the file `target` names (links
-  // followed) with the mode of a new file, and holds it. `wording` names the
-  // file in failure messages.
-  static TemporaryFile Beside(const std::filesystem::path& target, Wording wording);
+  // Creates ".NAME.tmp-XXXXXX" beside the file `target` names (trusted
+  // links followed, or the name itself for kReplaceName) with the mode of a
+  // new file, and holds it. `wording` names the file in failure messages.
+  static TemporaryFile Beside(const std::filesystem::path& target, Wording wording,
+                              LinkRule rule = LinkRule::kFollowTrusted);
   // A temporary name beside `target` for the file `source` (links followed)
   // as it is: a second hard link, so that `source` may be replaced and the
   // old content stays under `target` after Replace. Throws with the reason
   // when the file system has no hard links (EPERM, EXDEV, EMLINK, ...);
   // then the caller copies into Beside(target) instead.
   static TemporaryFile LinkBeside(const std::filesystem::path& source,
-                                  const std::filesystem::path& target, Wording wording);
+                                  const std::filesystem::path& target, Wording wording,
+                                  LinkRule rule = LinkRule::kFollowTrusted);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -142,6 +174,12 @@ class TemporaryFile {
   // program's version (see CheckTargetIs). The directory is not synced
   // (SyncDirectory).
   void Replace(const FileIdentity* expected = nullptr);
+  // Instead of Replace, for a target whose owner or group a new file cannot
+  // take (ReplaceKeepsOwner): the finished content is written over the
+  // target's own file, which keeps its owner, group, mode, ACL and extended
+  // attributes, then flushed to disk. Not atomic: the caller keeps a
+  // complete backup first. `expected` as for Replace.
+  void ReplaceInPlace(const FileIdentity* expected = nullptr);
 
   const std::filesystem::path& Path() const { return path_; }
   const std::filesystem::path& Target() const { return target_; }
@@ -168,6 +206,7 @@ class TemporaryFile {
   FileIdentity identity_;
   bool linked_ = false;
   bool metadataTaken_ = false;
+  LinkRule rule_ = LinkRule::kFollowTrusted;
 };
 
 // Removes the temporary files of `target` (".NAME.tmp-XXXXXX" beside the
@@ -182,6 +221,18 @@ std::vector<std::filesystem::path> RemoveLeftovers(const std::filesystem::path& 
 // cannot be listed.
 std::vector<std::filesystem::path> FindIgnoringAsciiCase(const std::filesystem::path& directory,
                                                          std::string_view fileName);
+
+// Takes a shared hold on the open file `fd` without waiting, for a reader:
+// a shared flock and a record read lock. Other readers may hold it too; false
+// when a writer holds it (an exclusive flock or a write record lock), true
+// when the hold is taken and on a file system without locks.
+bool TryHoldShared(int fd);
+
+// After TryHoldExclusively failed on `fd`: whether every hold in the way
+// is a reader's hold as TryHoldShared takes it (a shared flock, open file
+// description read locks), that is another transfer reading the file
+// rather than another program working on it.
+bool HeldOnlyByReaders(int fd);
 
 // Takes an exclusive hold on the open file `fd` without waiting: a flock,
 // and a record lock that keeps others from write-locking it. False when
@@ -228,8 +279,10 @@ int OpenForReading(const std::filesystem::path& path, UniqueFd& fd);
 // Opens the table `path` for reading and holds it exclusively: on Linux
 // TryHoldExclusively; on Windows the file is opened with share mode 0, so
 // that no other program opens it while the hold lasts. `inUse` tells that
-// another program holds or has the file open (then `fd` stays closed).
-// Returns 0 or the error number of a failed open.
+// another program holds or has the file open; then `fd` is what
+// HeldOnlyByReaders asks (on Windows, open only when every other handle
+// only reads and shares reading). Returns 0 or the error number of a
+// failed open.
 int OpenHeld(const std::filesystem::path& path, UniqueFd& fd, bool& inUse);
 
 // Reads up to `size` bytes at the file's position into `buffer`; `got` is

@@ -34,14 +34,9 @@ int OpenForReading(const fs::path& path, UniqueFd& fd) {
 }
 
 int OpenHeld(const fs::path& path, UniqueFd& fd, bool& inUse) {
-  inUse = false;
-  UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!opened.Valid()) return errno;
-  if (!TryHoldExclusively(opened.Get())) {
-    inUse = true;
-    return 0;
-  }
-  fd = std::move(opened);
+  fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return errno;
+  inUse = !TryHoldExclusively(fd.Get());
   return 0;
 }
 

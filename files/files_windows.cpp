@@ -9,9 +9,11 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
-// windows.h first: io.h and fcntl.h after it.
+// windows.h first: the headers below need its types.
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include <utility>
 
 #include "files/files.h"
+#include "files/reasons.h"
 #include "text/text.h"
 
 namespace brivasto::files {
@@ -173,19 +176,86 @@ std::string Utf8Of(std::wstring_view text) {
   return out;
 }
 
-}  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
+// The owner of what is at `path`, a reparse point itself rather than what
+// it names, as a SID's bytes; empty when it cannot be read.
+std::vector<unsigned char> OwnerOf(const fs::path& path) {
+  std::vector<unsigned char> sid;
+  const HANDLE handle =
+      ::CreateFileW(Native(path).c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return sid;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+      owner != nullptr && ::IsValidSid(owner)) {
+    const auto* bytes = static_cast<const unsigned char*>(owner);
+    sid.assign(bytes, bytes + ::GetLengthSid(owner));
   }
-  return *this;
+  if (descriptor != nullptr) ::LocalFree(descriptor);
+  ::CloseHandle(handle);
+  return sid;
 }
 
-UniqueFd::~UniqueFd() { Close(); }
+// Whether the SID is this process's user or the owner it gives new files
+// (the Administrators group for an elevated program).
+bool IsOurs(const std::vector<unsigned char>& sid) {
+  if (sid.empty()) return false;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  bool ours = false;
+  for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
+    PSID mine = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                  : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    if (::EqualSid(mine, const_cast<unsigned char*>(sid.data()))) ours = true;
+  }
+  ::CloseHandle(token);
+  return ours;
+}
 
-int UniqueFd::Release() { return std::exchange(fd_, -1); }
+// "DOMINIO\usuario", or the SID's text when it names nobody known.
+std::string OwnerText(const std::vector<unsigned char>& sid) {
+  if (sid.empty()) return "un propietario desconocido";
+  PSID id = const_cast<unsigned char*>(sid.data());
+  wchar_t name[256] = {}, domain[256] = {};
+  DWORD nameSize = 256, domainSize = 256;
+  SID_NAME_USE use{};
+  if (::LookupAccountSidW(nullptr, id, name, &nameSize, domain, &domainSize, &use)) {
+    return Utf8Of(std::wstring(domain) + L"\\" + name);
+  }
+  wchar_t* text = nullptr;
+  std::string out = "SID desconocido";
+  if (::ConvertSidToStringSidW(id, &text)) {
+    out = Utf8Of(text);
+    ::LocalFree(text);
+  }
+  return out;
+}
+
+// Follows `path`'s reparse points as Follow does, when trusted: the link
+// is ours, or its owner owns what it names. Throws otherwise.
+fs::path FollowTrusted(const fs::path& path) {
+  fs::path resolved;
+  if (const int error = Follow(path, resolved); error != 0) {
+    throw TransferError("No se puede seguir el enlace " + PathText(path) + ": " + ErrnoText(error) +
+                        ".");
+  }
+  if (resolved == path) return resolved;
+  const std::vector<unsigned char> link = OwnerOf(path);
+  if (IsOurs(link)) return resolved;
+  const bool exists = ::GetFileAttributesW(Native(resolved).c_str()) != INVALID_FILE_ATTRIBUTES;
+  const std::vector<unsigned char> pointed =
+      exists ? OwnerOf(resolved) : std::vector<unsigned char>();
+  if (exists && !link.empty() && link == pointed) return resolved;
+  ThrowUntrustedLink(PathText(path), OwnerText(link), PathText(resolved),
+                     exists ? OwnerText(pointed) : std::string());
+}
+
+}  // namespace
 
 int UniqueFd::Close() {
   if (fd_ < 0) return 0;
@@ -234,11 +304,12 @@ fs::path FollowLinks(const fs::path& path) {
 
 // --- TemporaryFile -----------------------------------------------------------
 
-TemporaryFile TemporaryFile::Beside(const fs::path& target, Wording wording) {
+TemporaryFile TemporaryFile::Beside(const fs::path& target, Wording wording, LinkRule rule) {
   TemporaryFile temp;
   temp.wording_ = std::move(wording);
+  temp.rule_ = rule;
   const char* create = temp.wording_.create;
-  if (const int error = Follow(target, temp.target_); error != 0) temp.Fail(create, error);
+  temp.target_ = rule == LinkRule::kReplaceName ? target : FollowTrusted(target);
   for (int attempt = 0;; ++attempt) {
     const fs::path name = FreshTemporaryName(temp.target_);
     // Shared for reading and deleting only: a run that clears leftovers
@@ -266,14 +337,14 @@ TemporaryFile TemporaryFile::Beside(const fs::path& target, Wording wording) {
 }
 
 TemporaryFile TemporaryFile::LinkBeside(const fs::path& source, const fs::path& target,
-                                        Wording wording) {
+                                        Wording wording, LinkRule rule) {
   TemporaryFile temp;
   temp.wording_ = std::move(wording);
   temp.linked_ = true;
+  temp.rule_ = rule;
   const char* create = temp.wording_.create;
-  if (const int error = Follow(target, temp.target_); error != 0) temp.Fail(create, error);
-  fs::path original;
-  if (const int error = Follow(source, original); error != 0) temp.Fail(create, error);
+  temp.target_ = rule == LinkRule::kReplaceName ? target : FollowTrusted(target);
+  const fs::path original = FollowTrusted(source);
   if (const int error =
           Open(original, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, temp.hold_);
       error != 0) {
@@ -293,50 +364,12 @@ TemporaryFile TemporaryFile::LinkBeside(const fs::path& source, const fs::path& 
   }
 }
 
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      path_(std::exchange(other.path_, {})),
-      wording_(std::move(other.wording_)),
-      file_(std::move(other.file_)),
-      hold_(std::move(other.hold_)),
-      identity_(other.identity_),
-      linked_(other.linked_),
-      metadataTaken_(other.metadataTaken_) {}
-
-TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    target_ = std::move(other.target_);
-    path_ = std::exchange(other.path_, {});
-    wording_ = std::move(other.wording_);
-    file_ = std::move(other.file_);
-    hold_ = std::move(other.hold_);
-    identity_ = other.identity_;
-    linked_ = other.linked_;
-    metadataTaken_ = other.metadataTaken_;
-  }
-  return *this;
-}
-
-TemporaryFile::~TemporaryFile() { Discard(); }
-
 void TemporaryFile::Discard() noexcept {
   file_.Close();
   // The handles share deletion: the file goes once the last one closes.
   if (!path_.empty()) ::DeleteFileW(Native(path_).c_str());
   path_.clear();
   hold_.Close();
-}
-
-void TemporaryFile::Fail(int error) const { Fail(wording_.write, error); }
-
-void TemporaryFile::Fail(const char* verb, int error) const {
-  throw TransferError("No se puede " + std::string(verb) + " " + wording_.object + ": " +
-                      ErrnoText(error) + ".");
-}
-
-void TemporaryFile::Write(std::string_view bytes) {
-  if (const int error = WriteAll(file_.Get(), bytes); error != 0) Fail(error);
 }
 
 void TemporaryFile::Finish() {
@@ -351,21 +384,14 @@ void TemporaryFile::Finish() {
 // it the target's).
 void TemporaryFile::TakeMetadataOf(const fs::path&) { metadataTaken_ = true; }
 
-void TemporaryFile::CheckTargetIs(const FileIdentity& expected) const {
-  FileIdentity now;
-  if (IdentityOfPath(target_, now) != 0 || now != expected) {
-    throw TransferError("El archivo " + PathText(target_) +
-                        " ha cambiado desde que se leyó (otro programa lo ha guardado o lo ha "
-                        "movido): no se ha guardado nada, para no perder ese cambio. Vuelva a "
-                        "hacer la transferencia.");
-  }
-}
-
 void TemporaryFile::Replace(const FileIdentity* expected) {
   Finish();
   if (expected != nullptr) CheckTargetIs(*expected);
+  // A name replaced as it is (a backup) keeps nothing of what a link there
+  // points to: the link itself goes.
+  const bool nameItself = rule_ == LinkRule::kReplaceName && IsReparsePoint(target_);
   FileIdentity current;
-  const bool targetExists = IdentityOfPath(target_, current) == 0;
+  const bool targetExists = !nameItself && IdentityOfPath(target_, current) == 0;
   if (targetExists && current.device == identity_.device && current.inode == identity_.inode) {
     // The target is already this very file (a hard link of the source).
     Discard();
@@ -376,7 +402,7 @@ void TemporaryFile::Replace(const FileIdentity* expected) {
   const std::wstring from = Native(path_);
   const std::wstring to = Native(target_);
   bool done = false;
-  if (targetExists && !linked_ && !metadataTaken_) {
+  if (targetExists && !linked_ && !metadataTaken_ && !nameItself) {
     done = ::ReplaceFileW(to.c_str(), from.c_str(), nullptr,
                           REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                           nullptr);
@@ -496,6 +522,13 @@ int OpenHeld(const fs::path& path, UniqueFd& fd, bool& inUse) {
   if (error == WindowsError(ERROR_SHARING_VIOLATION) ||
       error == WindowsError(ERROR_LOCK_VIOLATION)) {
     inUse = true;
+    // Opening it as a reader that shares reading succeeds only when every
+    // other handle is such a reader: another transfer, not another program.
+    UniqueFd reader;
+    if (Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, reader) ==
+        0) {
+      fd = std::move(reader);
+    }
     return 0;
   }
   return error;
@@ -659,6 +692,84 @@ std::optional<std::string> EnvironmentText(const char* name) {
   if (value == nullptr) return std::nullopt;
   return Utf8Of(value);
 }
+
+fs::path TrustedTarget(const fs::path& path) { return FollowTrusted(path); }
+
+UniqueFd OpenRegularFile(const fs::path& path, const std::string& what) {
+  const auto fail = [&](const std::string& reason) {
+    throw TransferError("No se puede abrir " + what + ": " + reason + ".");
+  };
+  // "\\.\" names devices and pipes, not places on a disk.
+  if (path.native().starts_with(L"\\\\.\\")) fail(NotRegularReason(NotRegular::kSystem));
+  const fs::path resolved = FollowTrusted(path);
+  const DWORD attributes = ::GetFileAttributesW(Native(resolved).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    fail(NotRegularReason(NotRegular::kDirectory));
+  }
+  UniqueFd fd;
+  if (const int error =
+          Open(resolved, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, fd);
+      error != 0) {
+    fail(ErrnoText(error));
+  }
+  const DWORD type = ::GetFileType(HandleOf(fd.Get()));
+  if (type == FILE_TYPE_PIPE) fail(NotRegularReason(NotRegular::kPipe));
+  if (type == FILE_TYPE_CHAR) fail(NotRegularReason(NotRegular::kDevice));
+  if (type != FILE_TYPE_DISK) fail(NotRegularReason(NotRegular::kOther));
+  return fd;
+}
+
+// ReplaceFileW gives the new file the old one's security descriptor.
+bool ReplaceKeepsOwner(const fs::path&) { return true; }
+
+void TemporaryFile::ReplaceInPlace(const FileIdentity* expected) {
+  Finish();
+  if (expected != nullptr) CheckTargetIs(*expected);
+  UniqueFd target;
+  if (const int error = Open(target_, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, target);
+      error != 0) {
+    Fail(wording_.replace, error);
+  }
+  int error = CopyFileTo(path_, target.Get());
+  if (error == 0 && !::SetEndOfFile(HandleOf(target.Get()))) error = LastError();
+  if (error == 0 && !::FlushFileBuffers(HandleOf(target.Get()))) error = LastError();
+  if (error == 0 && !IdentityOf(target.Get(), identity_)) error = LastError();
+  if (const int closed = target.Close(); error == 0) error = closed;
+  if (error != 0) Fail(wording_.replace, error);
+  Discard();
+}
+
+// A reader's hold: the file opened again sharing reading only, so that no
+// program opens it to write while we read, and other readers may.
+bool TryHoldShared(int fd) {
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length =
+      ::GetFinalPathNameByHandleW(HandleOf(fd), name.data(), static_cast<DWORD>(name.size()), 0);
+  if (length >= name.size()) {
+    name.resize(length + 1);
+    length =
+        ::GetFinalPathNameByHandleW(HandleOf(fd), name.data(), static_cast<DWORD>(name.size()), 0);
+  }
+  if (length == 0 || length >= name.size()) return true;
+  name.resize(length);
+  const HANDLE shared = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (shared == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION;
+  }
+  const int held = DescriptorFor(shared, _O_RDONLY);
+  if (held < 0) return true;
+  // `fd` now stands for the held handle; the shared one it had is closed.
+  // When the runtime cannot swap them, the hold is lost, not the file.
+  static_cast<void>(::_dup2(held, fd));
+  ::_close(held);
+  return true;
+}
+
+// OpenHeld leaves a reader's handle in `fd` when only readers hold the file.
+bool HeldOnlyByReaders(int fd) { return fd >= 0; }
 
 // --- Folders and whole files ---------------------------------------------------
 

@@ -1,10 +1,13 @@
 // The reasons a system call gives, in Spanish: one table for errno values
 // and one beside it for the Win32 error codes of the Windows build.
+#include "files/reasons.h"
+
 #include <cerrno>
 #include <span>
 #include <string>
 
 #include "files/files.h"
+#include "text/text.h"
 
 namespace brivasto::files {
 namespace {
@@ -87,6 +90,33 @@ std::string ErrnoText(int error) {
     if (reason.error == code) return reason.text;
   }
   return "error del sistema " + std::to_string(code);
+}
+
+std::string NotRegularReason(NotRegular kind) {
+  switch (kind) {
+    case NotRegular::kDirectory:
+      return "es un directorio, no un archivo";
+    case NotRegular::kPipe:
+      return "es una tubería (FIFO), no un archivo guardado en el disco";
+    case NotRegular::kDevice:
+      return "es un dispositivo, no un archivo guardado en el disco";
+    case NotRegular::kSystem:
+      return "es un archivo especial del sistema, no un archivo guardado en el disco";
+    case NotRegular::kOther:
+      break;
+  }
+  return "no es un archivo normal guardado en el disco";
+}
+
+void ThrowUntrustedLink(const std::string& link, const std::string& owner,
+                        const std::string& target, const std::string& targetOwner) {
+  throw TransferError(
+      "No se sigue el enlace simbólico " + link + ": es de otro usuario, " + owner +
+      ", y apunta a " + target +
+      (targetOwner.empty() ? std::string(", que no existe") : ", que es de " + targetOwner) +
+      ". Un enlace así podría hacer leer o sobrescribir un archivo ajeno; no se ha cambiado "
+      "nada. Ponga en su lugar el archivo mismo, o un enlace creado por usted o por el "
+      "propietario del archivo.");
 }
 
 bool IsMissing(int error) {

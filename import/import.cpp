@@ -119,6 +119,7 @@ ImportedCounts ImportTimetableWith(const SagaDocument& document,
   CheckImportable(document, sagaFile);
   ImportedCounts counts;
   auto findings = std::make_shared<SolutionFindings>();
+  counts.writtenInPlace = !files::ReplaceKeepsOwner(sagaFile);
   // The tables are closed when the section is written, before the document
   // is saved.
   SaveSagaDocument(document, sagaFile, [&](XmlSectionWriter& out) {

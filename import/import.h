@@ -36,6 +36,9 @@ struct ImportedCounts {
   // The date of the kept export the timetable was made from ("" when the
   // history does not know it).
   std::string timetableExport;
+  // The document was written over its own file rather than replaced, to
+  // keep the owner and group this user could not give a new file.
+  bool writtenInPlace = false;
   // What its pass over SOLUC found that the summary's check reports (see
   // CheckImportSide); null when the import did not say.
   std::shared_ptr<const SolutionFindings> findings;

@@ -19,7 +19,8 @@ std::string Quoted(const fs::path& path) { return "\"" + files::PathText(path) +
 // owner, mode, ACL and attributes: a backup is as private as its document.
 files::TemporaryFile CopyBeside(const fs::path& file, const fs::path& backup,
                                 const files::Wording& wording) {
-  files::TemporaryFile temporary = files::TemporaryFile::Beside(backup, wording);
+  files::TemporaryFile temporary =
+      files::TemporaryFile::Beside(backup, wording, files::LinkRule::kReplaceName);
   if (const int error = files::CopyFileTo(file, temporary.Descriptor()); error != 0) {
     temporary.Fail(error);
   }
@@ -28,23 +29,45 @@ files::TemporaryFile CopyBeside(const fs::path& file, const fs::path& backup,
   return temporary;
 }
 
-// Keeps the present content of `file` (links followed) as `backup`,
+// Whether `a` and `b` are one name in one folder.
+bool SameName(const fs::path& a, const fs::path& b) {
+  const auto folder = [](const fs::path& p) { return p.has_parent_path() ? p.parent_path() : "."; };
+  std::error_code error;
+  return a.filename() == b.filename() && fs::equivalent(folder(a), folder(b), error);
+}
+
+// Keeps the present content of `file` (trusted links followed) as `backup`,
 // replacing an older backup in one rename: a second name for the same file
-// when the file system allows it (the document is saved by replacing the
-// file, so the old content stays under that name), else a copy. `file`
-// itself is not touched.
+// when the file system allows it and the document is saved by replacing
+// its file (the old content then stays under that name), else a copy. The
+// backup's own name is never followed: a link or anything else there is
+// replaced, not what it points to. `file` itself is not touched.
 void KeepBackup(const fs::path& file, const fs::path& backup) {
   std::error_code error;
   if (!fs::exists(file, error)) return;  // nothing to keep
+  const fs::path document = files::TrustedTarget(file);
+  if (SameName(document, backup)) {
+    // The new document would be saved over its own backup.
+    throw TransferError("El documento SAGA " + Quoted(file) + " es un enlace a su copia de " +
+                        "seguridad " + Quoted(backup) +
+                        ": al guardarlo no quedaría ninguna copia del documento anterior. No se "
+                        "ha cambiado nada. Ponga en " +
+                        Quoted(file) + " el documento mismo y vuelva a importar.");
+  }
   const files::Wording wording{
       "la copia de seguridad " + Quoted(backup) + " del documento SAGA " + Quoted(file), "guardar",
       "guardar", "guardar"};
   std::optional<files::TemporaryFile> temporary;
-  try {
-    temporary.emplace(files::TemporaryFile::LinkBeside(file, backup, wording));
-  } catch (const TransferError&) {
-    temporary.emplace(CopyBeside(file, backup, wording));  // no hard links here
+  // A document written in place must have its backup in another file.
+  if (files::ReplaceKeepsOwner(file)) {
+    try {
+      temporary.emplace(
+          files::TemporaryFile::LinkBeside(file, backup, wording, files::LinkRule::kReplaceName));
+    } catch (const TransferError&) {
+      temporary.reset();  // no hard links here
+    }
   }
+  if (!temporary) temporary.emplace(CopyBeside(file, backup, wording));
   temporary->Replace();
   if (const int failed = files::SyncDirectory(temporary->Directory()); failed == EIO) {
     temporary->Fail(failed);

@@ -34,6 +34,8 @@ class CatalogueStream {
                   int attributeCount, int defaultedCount);
   void EndChild();
   void Text(const xmlChar* text, int length);
+  // The bytes of the element's text kept so far.
+  std::size_t TextSize() const { return firstText_.size() + run_.size(); }
   // The element ends: its entry joins its section.
   void EndItem();
 

@@ -180,6 +180,9 @@ struct ParseState {
   }
 };
 
+// The longest text a catalogue element may hold, in bytes.
+constexpr std::size_t kLongestText = std::size_t{16} << 20;
+
 // The parser context routes its errors here; its _private is the parse's state.
 void OnParserError(void* userData, xmlErrorPtr error) {
   auto* context = static_cast<xmlParserCtxt*>(userData);
@@ -315,7 +318,21 @@ struct ShapedParse {
   }
   static void Characters(void* context, const xmlChar* text, int length) {
     if (InStreamedItem(context)) {
-      ParseState::Of(context).stream->Text(text, length);
+      ParseState& state = ParseState::Of(context);
+      if (state.stream->TextSize() + static_cast<std::size_t>(length) > kLongestText) {
+        // No name of SAGA comes near: the text is not read on into memory.
+        const auto* parser = static_cast<xmlParserCtxt*>(context);
+        const int line = parser->input != nullptr ? parser->input->line : 0;
+        Streamed(context, [&] {
+          throw TransferError("El archivo " + state.name + " no se admite: el elemento <" +
+                              state.item + "> de la línea " + std::to_string(line) +
+                              " tiene un texto de más de " +
+                              std::to_string(kLongestText / (1024 * 1024)) +
+                              " MB, y ningún nombre de SAGA es tan largo. No se ha cambiado nada.");
+        });
+        return;
+      }
+      state.stream->Text(text, length);
     } else if (Keeps(context)) {
       xmlSAX2Characters(context, text, length);
     }
@@ -343,6 +360,32 @@ struct ShapedParse {
   }
 };
 
+// The entity a reference names, as the library finds it; an external one
+// (declared SYSTEM or PUBLIC) is never read, and the document is refused
+// as one whose entity is not defined, where the reference is.
+xmlEntity* EntityUnlessExternal(void* context, const xmlChar* name) {
+  xmlEntity* entity = xmlSAX2GetEntity(context, name);
+  if (entity == nullptr || (entity->etype != XML_EXTERNAL_GENERAL_PARSED_ENTITY &&
+                            entity->etype != XML_EXTERNAL_GENERAL_UNPARSED_ENTITY)) {
+    return entity;
+  }
+  auto* parser = static_cast<xmlParserCtxt*>(context);
+  CapturedErrors& errors = ParseState::Of(context).errors;
+  if (!errors.haveFatal) {
+    errors.haveFatal = errors.haveError = true;
+    errors.placeInFile = true;
+    errors.line = parser->input != nullptr ? parser->input->line : 0;
+    errors.column = parser->input != nullptr ? parser->input->col : 0;
+    errors.code = XML_ERR_UNDECLARED_ENTITY;
+    // The library's own words for an entity that is not defined.
+    errors.message =
+        "Entity '" + std::string(reinterpret_cast<const char*>(name)) + "' not defined";
+  }
+  parser->wellFormed = 0;
+  xmlStopParser(parser);
+  return nullptr;
+}
+
 // The tree of a document, shaped by `state.shape`, parsed from `bytes` or,
 // when that is null, read from `fd` as the parse goes. Throws for a
 // document that is not well-formed (or has no root element), naming the
@@ -360,6 +403,7 @@ XmlDocPtr ParseTree(const std::string& name, const std::string* bytes, int fd, P
     context->_private = &state;
     state.document = context.get();
     context->sax->serror = OnParserError;
+    context->sax->getEntity = EntityUnlessExternal;
     if (state.shape != Shape::kWholeTree) ShapedParse::Install(*context->sax);
     // No entity substitution, no DTD loading or validation, no network;
     // libxml2's default limits against entity expansion stay in force.
@@ -468,10 +512,8 @@ SagaDocument Parse(std::unique_ptr<SagaDocumentAccess::Impl> impl, LoadScope sco
 
 SagaDocument SagaDocument::Load(const fs::path& file, LoadScope scope) {
   const std::string name = files::PathText(file);
-  files::UniqueFd fd;
-  if (const int error = files::OpenForReading(file, fd); error != 0) {
-    throw TransferError("No se puede abrir el archivo " + name + ": " + ErrnoText(error));
-  }
+  // A regular file only: a pipe or the standard input cannot be saved over.
+  files::UniqueFd fd = files::OpenRegularFile(file, "el archivo " + name);
 
   auto impl = std::make_unique<Impl>();
   impl->file = file;

@@ -132,8 +132,16 @@ files::FileIdentity ReplaceAtomically(const fs::path& file,
   // A version another program saved since the document was read is not
   // thrown away: not even the backup is touched for it.
   if (expected != nullptr) temporary.CheckTargetIs(*expected);
+  // A new file that cannot keep the owner and group the document has (the
+  // user is not its owner, or not in its group) would lock its readers
+  // out: the content goes over the file itself, once the backup is kept.
+  const bool inPlace = !files::ReplaceKeepsOwner(temporary.Target());
   if (beforeReplace) beforeReplace();
-  temporary.Replace(expected);
+  if (inPlace) {
+    temporary.ReplaceInPlace(expected);
+  } else {
+    temporary.Replace(expected);
+  }
   // Make the rename itself durable.
   if (files::SyncDirectory(temporary.Directory()) == EIO) ThrowSaveError(file, ErrnoText(EIO));
   return temporary.Identity();

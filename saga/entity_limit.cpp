@@ -29,7 +29,10 @@ std::uint64_t ExpansionAllowed(std::uint64_t fileSize) {
 [[noreturn]] void ThrowExpansionOverLimit(const std::string& name, std::uint64_t allowed) {
   throw TransferError("El archivo " + name +
                       " no se admite: sus entidades internas se expanden a un texto de más de " +
-                      std::to_string(allowed / (1024 * 1024)) + " MB");
+                      std::to_string(allowed / (1024 * 1024)) + " MB (el límite es " +
+                      std::to_string(kExpansionFloor / (1024 * 1024)) + " MB más " +
+                      std::to_string(kExpansionFactor) +
+                      " veces el tamaño del documento). No se ha cambiado nada.");
 }
 
 std::uint64_t EntityExpansion::OfReferencesInElement(const xmlNode* element) {

@@ -139,6 +139,68 @@ for run in 1 2 3; do
 done
 echo "Ventana mostrada (offscreen) a $best s del inicio del proceso"
 
+# Inputs that claim more than they hold, or hold one huge text: one run of
+# each command, peak memory only (GNU time %M), whatever the exit status
+# (refusing such an input with a clear message is a right answer).
+hostile=$data/hostil
+rm -rf "$hostile"
+mkdir -p "$hostile/zwork" "$hostile/saga"
+cp samples/saga-ejemplo.xml "$hostile/saga/saga.xml"
+"$cli" export "$hostile/saga/saga.xml" --zwork "$hostile/zwork" > /dev/null
+cp samples/talvenor/DIASHORAST.DBF samples/talvenor/SOLUC.DBF "$hostile/zwork/"
+cp "$hostile/zwork/SOLUC.DBF" "$hostile/SOLUC.DBF"
+cp "$hostile/saga/saga.xml" "$hostile/saga.xml"
+declare -A hpeak hexit
+# run_peak KEY COMMAND...: peak memory (KB) and exit status of one run.
+run_peak() {
+  local key=$1
+  shift
+  local status=0
+  /usr/bin/time -f '%M' -o "$timing" "$@" > /dev/null 2>&1 || status=$?
+  hpeak[$key]=$(tail -n 1 "$timing")
+  hexit[$key]=$status
+}
+# A SOLUC of 2 GB made sparse with truncate: its 399 rows, then zeros; the
+# header counts the 399 rows ("sparse"), or every record the size holds
+# ("counted").
+for claim in sparse counted; do
+  cp "$hostile/SOLUC.DBF" "$hostile/zwork/SOLUC.DBF"
+  header=$(od -An -tu2 -j8 -N4 "$hostile/SOLUC.DBF")
+  read -r header_length record_length <<< "$header"
+  records=$(((2 * 1024 * 1024 * 1024 - header_length) / record_length))
+  truncate -s $((header_length + 399 * record_length)) "$hostile/zwork/SOLUC.DBF"
+  if [[ $claim == counted ]]; then
+    printf "$(printf '\\x%02x' $((records & 255)) $((records >> 8 & 255)) $((records >> 16 & 255)) \
+      $((records >> 24 & 255)))" | dd of="$hostile/zwork/SOLUC.DBF" bs=1 seek=4 conv=notrunc 2> /dev/null
+  fi
+  truncate -s $((header_length + records * record_length)) "$hostile/zwork/SOLUC.DBF"
+  for command in import check; do
+    cp "$hostile/saga.xml" "$hostile/saga/saga.xml"
+    run_peak "soluc-$claim,$command" "$cli" "$command" "$hostile/saga/saga.xml" --zwork "$hostile/zwork"
+  done
+done
+cp "$hostile/SOLUC.DBF" "$hostile/zwork/SOLUC.DBF"
+# A document whose one teacher has a name of 30 MB.
+long=$hostile/nombre-largo.xml
+{
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<document><subjects><subject id="1" name="Física" hours="3"/></subjects><teachers><teacher id="2">'
+  head -c $((30 * 1048576)) /dev/zero | tr '\0' 'n'
+  printf '</teacher></teachers><groups><group id="3" name="1ESO A"><assigned-subjects><assigned-subject id="1"><assigned-teachers><assigned-teacher id="2"/></assigned-teachers></assigned-subject></assigned-subjects></group></groups></document>\n'
+} > "$long"
+long_size=$(stat -c %s "$long")
+mkdir -p "$hostile/largo"
+for command in export check import; do
+  cp "$long" "$hostile/largo/saga.xml"
+  run_peak "long,$command" "$cli" "$command" "$hostile/largo/saga.xml" --zwork "$hostile/zwork"
+done
+echo
+echo "Entradas hostiles: memoria máxima (MB) y estado de salida"
+for key in soluc-sparse,import soluc-sparse,check soluc-counted,import soluc-counted,check \
+  long,export long,check long,import; do
+  echo "  $key: $(kb_mb "${hpeak[$key]}") MB, salida ${hexit[$key]}"
+done
+rm -rf "$hostile"
+
 # Targets.
 # verdict VALUE LIMIT: "cumple" or "NO CUMPLE"; a missed target is also
 # written to $missed, so that the script ends with status 1.
@@ -176,6 +238,15 @@ for scale in "${scales[@]}"; do
   done
 done
 echo "  ventana mostrada en $best s (<= 0.5)  $(verdict "$best" 0.5)"
+for key in soluc-sparse,import soluc-sparse,check soluc-counted,import soluc-counted,check; do
+  echo "  memoria con SOLUC de 2 GB ($key): $(kb_mb "${hpeak[$key]}") MB (<= 256 MB)" \
+    " $(verdict "${hpeak[$key]}" $((256 * 1024)))"
+done
+limit=$(awk -v b="$long_size" 'BEGIN { printf "%.0f", (8 * b + 64 * 1048576) / 1024 }')
+for command in export check import; do
+  echo "  memoria con un nombre de 30 MB ($command): $(kb_mb "${hpeak[long,$command]}") MB" \
+    "(<= 8 x documento + 64 MB = $(kb_mb "$limit") MB)  $(verdict "${hpeak[long,$command]}" "$limit")"
+done
 if [[ -s $missed ]]; then
   echo "$(wc -l < "$missed") objetivo(s) sin cumplir." >&2
   exit 1

@@ -205,6 +205,9 @@ struct Table::Impl {
   // The file's bytes from `offset` into `bytes` (as many as it holds);
   // throws when the file is shorter than `bytes` must be.
   void ReadAt(std::size_t offset, std::vector<std::uint8_t>& bytes) const;
+  // Throws unless the file holds exactly the records the header counts,
+  // followed at most by the end mark.
+  void CheckSize(const std::string& where) const;
 
   [[noreturn]] void Fail(const char* what, int error) const {
     throw TransferError("No se puede " + std::string(what) + " la tabla " + tableName + " (" +
@@ -509,11 +512,11 @@ Table Table::OpenHeld(const std::filesystem::path& directory, std::string_view n
   const auto exact = std::find_if(found.begin(), found.end(),
                                   [&](const auto& p) { return p.filename() == fileName; });
   impl->path = exact != found.end() ? *exact : found.front();
-  bool inUse = false;
-  if (const int error = files::OpenHeld(impl->path, impl->hold, inUse); error != 0) {
-    impl->Fail("abrir", error);
-  }
-  if (inUse) {
+  impl->hold = files::OpenRegularFile(
+      impl->path, "la tabla " + impl->tableName + " (" + files::PathText(impl->path) + ")");
+  // A reader's hold: other transfers may read the table at the same time;
+  // a program writing it keeps us out.
+  if (!files::TryHoldShared(impl->hold.Get())) {
     throw TransferError("La tabla " + impl->tableName +
                         " está en uso por otro programa: " + files::PathText(impl->path) + ".");
   }
@@ -536,6 +539,38 @@ void Table::Impl::ReadAt(std::size_t offset, std::vector<std::uint8_t>& bytes) c
                       "): el archivo se ha acortado mientras se leía.");
 }
 
+void Table::Impl::CheckSize(const std::string& where) const {
+  // The records the header counts, then at most the end mark (0x1A).
+  const std::uint64_t records = std::uint64_t{header.recordCount} * header.recordLength;
+  const std::uint64_t expected = header.headerLength + records;
+  if (fileSize == expected) return;
+  if (fileSize == expected + 1) {
+    std::vector<std::uint8_t> last(1);
+    ReadAt(fileSize - 1, last);
+    if (!last.empty() && last[0] == dbf::kFileEnd) return;
+  }
+  // A writer that stopped before it updated the count, a file cut short or
+  // with bytes after its records: which records are the table's is unknown.
+  std::string found;
+  if (fileSize < header.headerLength) {
+    found = "el archivo termina antes de los registros";
+  } else {
+    const std::size_t bytes = fileSize - header.headerLength;
+    const std::size_t whole = bytes / header.recordLength;
+    const std::size_t rest = bytes % header.recordLength;  // 1: an end mark
+    found = "el archivo tiene sitio para " + std::to_string(whole) +
+            (whole == 1 ? " registro" : " registros") +
+            (rest <= 1 ? std::string() : " y " + std::to_string(rest) + " bytes más");
+  }
+  throw TransferError(where + " está dañada: su cabecera dice " +
+                      std::to_string(header.recordCount) +
+                      (header.recordCount == 1 ? " registro" : " registros") + " de " +
+                      std::to_string(header.recordLength) + " bytes, pero " + found +
+                      ". Puede que el programa que la escribía se interrumpiera. No se ha usado "
+                      "ningún dato de ella: vuelva a guardar la tabla en el programa que la hizo "
+                      "(o repita la exportación) y repita la operación.");
+}
+
 void Table::Impl::ReadWindow(std::size_t position) const {
   // About 256 KB of whole records.
   constexpr std::size_t kWindowBytes = std::size_t{1} << 18;
@@ -551,23 +586,41 @@ void Table::Impl::Read() {
   files::FileIdentity identity;
   if (!files::IdentityOf(hold.Get(), identity)) Fail("leer", EIO);
   fileSize = static_cast<std::size_t>(identity.size);
-  // The file is read in one go, or for a streamed table its header; the
-  // file's size, not the header, sets what is read.
+  // The header first: nothing is read or kept for the records before the
+  // file's size is known to match what the header says of them.
   constexpr std::size_t kLongestHeader = 0xFFFF;
-  data.resize(streamed ? std::min(fileSize, kLongestHeader) : fileSize);
+  data.resize(std::min(fileSize, kLongestHeader));
   ReadAt(0, data);
-  if (!streamed) fileSize = data.size();
 
   const std::string where = "La tabla " + tableName + " (" + files::PathText(path) + ")";
   header = dbf::ParseHeader(data, where);
-  // Whole records only: the header's count, unless the file ends before.
-  const std::size_t physical = (fileSize - header.headerLength) / header.recordLength;
-  const std::size_t count = std::min<std::size_t>(header.recordCount, physical);
+  CheckSize(where);
+  // A table too large to sit in memory beside the document is read a
+  // window at a time even where its records are read out of order.
+  constexpr std::size_t kLargestWholeTable = std::size_t{32} << 20;
+  if (fileSize > kLargestWholeTable) streamed = true;
+  if (!streamed) {
+    data.resize(fileSize);
+    ReadAt(0, data);
+    if (data.size() != fileSize) {
+      throw TransferError("No se puede leer la tabla " + tableName + " (" + files::PathText(path) +
+                          "): el archivo se ha acortado mientras se leía.");
+    }
+  }
+  const std::size_t count = header.recordCount;
   live.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint8_t flag = *RecordAt(k);
     if (flag == dbf::kFileEnd) break;
     if (flag == dbf::kDeletedRecord) continue;
+    if (flag != dbf::kLiveRecord) {
+      // Every writer marks a record live (a blank) or deleted ('*'): other
+      // bytes there are no record, as in a file filled with zeros.
+      throw TransferError(where + " está dañada: el registro " + std::to_string(k + 1) +
+                          " no empieza con la marca de registro (un blanco, o «*» si está "
+                          "borrado). No se ha usado ningún dato de ella: vuelva a guardar la "
+                          "tabla en el programa que la hizo (o repita la exportación).");
+    }
     live.push_back(static_cast<std::uint32_t>(k));
   }
   ChooseNullBits(where);

@@ -24,7 +24,14 @@ std::string ListText(const std::vector<std::string>& names) {
   return text;
 }
 
-[[noreturn]] void InUse(const std::string& name, const std::filesystem::path& file) {
+// A table we could not hold: another transfer reading it (an import or a
+// check, which hold tables shared), or another program.
+[[noreturn]] void InUse(const std::string& name, const std::filesystem::path& file, int fd) {
+  if (files::HeldOnlyByReaders(fd)) {
+    throw TransferError("Otra transferencia está usando el directorio de intercambio " +
+                        files::PathText(file.parent_path()) + " (está leyendo la tabla " + name +
+                        "). Espere a que termine y vuelva a intentarlo.");
+  }
   throw TransferError("La tabla " + name +
                       " está en uso por otro programa: " + files::PathText(file) + ".");
 }
@@ -51,7 +58,7 @@ struct TableHold::Impl {
     if (files::IdentityOfPath(path, identity) == 0) {
       for (Held& h : held) {
         if (h.identity.device == identity.device && h.identity.inode == identity.inode) {
-          if (!files::TryHoldExclusively(h.fd.Get())) InUse(name, path);
+          if (!files::TryHoldExclusively(h.fd.Get())) InUse(name, path, h.fd.Get());
           return;
         }
       }
@@ -59,7 +66,7 @@ struct TableHold::Impl {
     files::UniqueFd fd;
     bool inUse = false;
     if (files::OpenHeld(path, fd, inUse) != 0) return;
-    if (inUse) InUse(name, path);
+    if (inUse) InUse(name, path, fd.Get());
     files::FileIdentity opened;
     if (!files::IdentityOf(fd.Get(), opened)) return;
     held.push_back({std::move(fd), path, opened});

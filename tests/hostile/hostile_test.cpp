@@ -164,6 +164,34 @@ void Make(const std::string& input, const fs::path& run) {
     WriteFile(saga, School(std::string(100'000, '7'), "Física", "Ana Gil"));
   } else if (input == "long-teacher-name") {
     WriteFile(saga, School("1", "Física", Repeated("Íñigo Núñez ", 100'000)));
+  } else if (input == "huge-teacher-name") {
+    // More text in one node than libxml2 takes from a tree parse by default.
+    WriteFile(saga, School("1", "Física", Repeated("Íñigo Núñez ", 12'000'000)));
+  } else if (input == "name-of-30-mb") {
+    WriteFile(saga, School("1", "Física", std::string(30 << 20, 'n')));
+  } else if (input == "entities-past-limit") {
+    // Internal entities that expand to far more text than the file holds.
+    // Past the program's limit, within libxml2's own (no more than ten
+    // times the text read).
+    const std::string dtd =
+        "<!DOCTYPE document [<!ENTITY a \"" + std::string(1'900'000, 'x') + "\">]>\n";
+    std::string school = School("1", "Física", Repeated("&a;", 27));
+    school.insert(kDeclaration.size(), dtd);
+    WriteFile(saga, school);
+  } else if (input == "many-attributes") {
+    std::string attributes;
+    for (int i = 0; i < 50'000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+    std::string school = School("1", "Física", "Ana Gil");
+    school.insert(school.find("<subject ") + 8, attributes);
+    WriteFile(saga, school);
+  } else if (input == "teacher-name-invisible") {
+    WriteFile(saga, School("1", "Física", "\u200B\u200B"));
+  } else if (input == "subject-name-soft-hyphen") {
+    WriteFile(saga, School("1", "\u00AD", "Ana Gil"));
+  } else if (input == "group-name-invisible") {
+    std::string school = School("1", "Física", "Ana Gil");
+    school.replace(school.find("1ESO A"), 6, "\u200B");
+    WriteFile(saga, school);
   } else if (input == "deep-nesting") {
     WriteFile(saga, kDeclaration + "<document>" + Repeated("<a>", 300'000) +
                         Repeated("</a>", 400'000) + "</document>\n");
@@ -181,6 +209,17 @@ void Make(const std::string& input, const fs::path& run) {
     std::vector<std::string> row(2000, "x");
     for (const char* value : {"1ESO A", "LCL", "MJGL", "A1", "1", "1", "1"}) row.push_back(value);
     WriteFile(run / "zwork/SOLUC.DBF", DbaseTable(fields, {row, row}));
+  } else if (input.ends_with("-count-half") || input.ends_with("-count-zero")) {
+    // A writer that stopped before it updated the header's record count.
+    std::string table = input.substr(0, input.find('-'));
+    for (char& c : table) c = static_cast<char>(c - 'a' + 'A');
+    const fs::path file = run / "zwork" / (table + ".DBF");
+    std::string bytes = ReadFile(file);
+    std::uint32_t count = 0;
+    for (int i = 3; i >= 0; --i) count = count << 8 | static_cast<unsigned char>(bytes[4 + i]);
+    count = input.ends_with("-half") ? count / 2 : 0;
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(count >> (8 * i));
+    WriteFile(file, bytes);
   } else {
     FAIL() << "no input is made under the name " << input;
   }

@@ -235,13 +235,43 @@ TEST(RunLock, AnImportReadsOneSetWhileAnExportTriesToReplaceIt) {
         testing::ErrorOf([&] {
           RunExportSteps(SagaDocument::Load(changed), RunContext{zwork, u'.'});
         }),
-        "La tabla ASIGNOMT está en uso por otro programa: " + (zwork / "ASIGNOMT.DBF").string() +
-            ". No se ha cambiado ninguna tabla de intercambio.");
+        kBusy + zwork.string() +
+            " (está leyendo la tabla ASIGNOMT). Espere a que termine y vuelva a intentarlo. No se "
+            "ha cambiado ninguna tabla de intercambio.");
     EXPECT_EQ(Tables(zwork), tablesBefore);
   });
   EXPECT_EQ(error, "");
   EXPECT_EQ(Tables(zwork), tablesBefore);
   EXPECT_EQ(testing::ReadFile(root / "saga/saga.xml"), testing::ReadFile(alone.document));
+}
+
+// Imports and checks only read the tables: a second import and a check run
+// while an import holds its tables go through side by side with it, and the
+// held import writes exactly what it writes alone.
+TEST(RunLock, ImportsAndChecksRunSideBySide) {
+  const Exchange alone;
+  ASSERT_EQ(Cli({"--zwork", alone.zwork.string(), "import", alone.document.string()}).first, 0);
+
+  const Exchange exchange;
+  const fs::path& root = exchange.root;
+  const fs::path& zwork = exchange.zwork;
+  const fs::path second = root / "saga/segundo.xml";
+  fs::copy_file(exchange.document, second);
+  const std::string error = RunWithSeam(Direction::kImport, zwork, exchange.document, [&] {
+    for (const char* command : {"import", "check"}) {
+      SCOPED_TRACE(command);
+      std::ostringstream out;
+      std::ostringstream err;
+      const std::vector<std::string> arguments = {"--zwork", zwork.string(), command,
+                                                  second.string()};
+      const int code = RunFromCommandLine(arguments, out, err);
+      EXPECT_EQ(code, 0) << out.str() << err.str();
+      EXPECT_EQ((out.str() + err.str()).find("en uso"), std::string::npos) << out.str();
+    }
+    EXPECT_EQ(testing::ReadFile(second), testing::ReadFile(alone.document));
+  });
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(testing::ReadFile(exchange.document), testing::ReadFile(alone.document));
 }
 
 }  // namespace
