@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Windows programs in build-windows/ and runs the Windows tests
-# under Wine: prepares the libraries first (scripts/prepare-windows-deps.sh,
-# reused from its cache), configures with cmake/windows-x86_64.cmake, builds,
-# then runs ctest through Wine with a wineserver kept up for the whole run.
-# With --no-tests, only builds.
+# Builds the Windows programs in build-windows/ (brivasto-cli.exe, the
+# window brivasto.exe and the installer Brivasto-VERSION-setup.exe) and runs
+# the Windows tests under Wine: prepares the libraries first
+# (scripts/prepare-windows-deps.sh, reused from its cache), configures with
+# cmake/windows-x86_64.cmake, builds, then runs ctest through Wine with a
+# wineserver kept up for the whole run. With --no-tests, only builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-windows

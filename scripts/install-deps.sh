@@ -16,13 +16,15 @@ packages=(
   openbox xdotool x11-utils imagemagick locales
 )
 # The Windows programs (scripts/build-windows.sh): MinGW-w64, Wine to run
-# the tests, and what builds ICU and libxml2 from Debian's sources. Only with
+# the tests, what builds ICU and libxml2 from Debian's sources, NSIS for the
+# installer and rsvg-convert for the window's icon. Only with
 # --windows, or always in CI (.ci/run passes it).
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
     wine64 wine
     autoconf automake libtool
+    nsis librsvg2-bin
   )
 fi
 missing=()

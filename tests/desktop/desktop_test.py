@@ -332,6 +332,36 @@ def finished_box(desktop, program, shot):
     return box
 
 
+def check_tables(zwork):
+    """The six tables of an export, each catalogue with records."""
+    for table in TABLES:
+        path = os.path.join(zwork, table + ".DBF")
+        records = len(list(dbfread.DBF(path, encoding="cp1252")))
+        if table != "DIASHORAST" and records == 0:
+            raise Failure(f"la tabla {table} está vacía")
+        print(f"  {table}: {records} registros")
+
+
+def help_and_close(desktop, program, main_id, program_file):
+    """F1 in the main window opens the built-in help, which closes; then
+    "Salir" ends an interactive run with 0 and no status file."""
+    desktop.xdotool("windowactivate", "--sync", main_id)
+    desktop.keys("F1")
+    help_window = program.wait_window("HelpWindow", "Ayuda de Brivasto")
+    help_window.button("Cerrar")
+    desktop.screenshot("ayuda")
+    program.click(help_window, "Cerrar")
+    program.wait_gone("HelpWindow")
+
+    window = program.wait_window("MForm", MAIN_TITLE)
+    program.click(window, name="BClose")
+    status = program.wait_exit()
+    if status != 0:
+        raise Failure(f"la ventana terminó con {status}")
+    if os.path.exists(os.path.join(os.path.dirname(program_file), "Talvenor.ini")):
+        raise Failure("el modo interactivo ha escrito Talvenor.ini")
+
+
 def export_and_help(desktop, program_file, env, work):
     print("Exportación interactiva")
     program = Program(desktop, program_file, [], env)
@@ -356,44 +386,25 @@ def export_and_help(desktop, program_file, env, work):
     program.click(box, "Aceptar")
     program.wait_gone("MessageBox")
 
-    for table in TABLES:
-        path = os.path.join(work, "zwork", table + ".DBF")
-        records = len(list(dbfread.DBF(path, encoding="cp1252")))
-        if table != "DIASHORAST" and records == 0:
-            raise Failure(f"la tabla {table} está vacía")
-        print(f"  {table}: {records} registros")
+    check_tables(os.path.join(work, "zwork"))
     window = program.wait_window("MForm", MAIN_TITLE)
     if window.button(name="BExportar")[4] or window.button(name="BImportar")[4]:
         raise Failure("los botones OK siguen activos tras la exportación")
 
     print("F1 con SAGA.chm y sin visor para él")
-    desktop.xdotool("windowactivate", "--sync", main_id)
-    desktop.keys("F1")
-    help_window = program.wait_window("HelpWindow", "Ayuda de Brivasto")
-    help_window.button("Cerrar")
-    desktop.screenshot("ayuda")
-    program.click(help_window, "Cerrar")
-    program.wait_gone("HelpWindow")
-
-    window = program.wait_window("MForm", MAIN_TITLE)
-    program.click(window, name="BClose")
-    status = program.wait_exit()
-    if status != 0:
-        raise Failure(f"la ventana terminó con {status}")
-    if os.path.exists(os.path.join(os.path.dirname(program_file), "Talvenor.ini")):
-        raise Failure("el modo interactivo ha escrito Talvenor.ini")
+    help_and_close(desktop, program, main_id, program_file)
 
 
-def import_solution(desktop, program_file, env, work):
-    print("Importación interactiva")
+def put_solution(zwork):
+    """Talvenor's sample solution in the exchange directory, as Talvenor leaves it."""
     for table in ("DIASHORAST.DBF", "SOLUC.DBF"):
         shutil.copy(os.path.join(SOURCE, "samples", "talvenor", table),
-                    os.path.join(work, "zwork", table))
-    document = os.path.join(work, "zwork", "saga", "centro.xml")
-    program = Program(desktop, program_file, [], env)
-    window = program.wait_window("MForm", MAIN_TITLE)
-    program.click(window, name="BImportar")
-    choose_file(desktop, program, document, "dialogo-importar")
+                    os.path.join(zwork, table))
+
+
+def import_ends(desktop, program, document):
+    """The import's result box acknowledged, the document holding its new
+    section, and "Salir" ending the program with 0."""
     box = finished_box(desktop, program, "fin-importar")
     program.click(box, "Aceptar")
     program.wait_gone("MessageBox")
@@ -404,6 +415,17 @@ def import_solution(desktop, program_file, env, work):
     program.click(window, name="BClose")
     if program.wait_exit() != 0:
         raise Failure("la ventana terminó con error")
+
+
+def import_solution(desktop, program_file, env, work):
+    print("Importación interactiva")
+    put_solution(os.path.join(work, "zwork"))
+    document = os.path.join(work, "zwork", "saga", "centro.xml")
+    program = Program(desktop, program_file, [], env)
+    window = program.wait_window("MForm", MAIN_TITLE)
+    program.click(window, name="BImportar")
+    choose_file(desktop, program, document, "dialogo-importar")
+    import_ends(desktop, program, document)
 
 
 def cancelled_batch(desktop, program_file, env, work, read_only):
@@ -452,6 +474,29 @@ def cancelled_batch(desktop, program_file, env, work, read_only):
     print(f"  estado de salida {status}; Transformado={after.split('Transformado=')[1].strip()}")
 
 
+def report_failure(failure, desktop, shots, work):
+    """Keeps a picture of the screen and the window log of a failed test; 1."""
+    if desktop is not None:
+        try:
+            desktop.screenshot("fallo")
+        except Exception:  # the failure itself matters more than its picture
+            pass
+    log = os.path.join(work, "ventanas.txt")
+    if os.path.exists(log):
+        shutil.copy(log, os.path.join(shots, "ventanas-fallo.txt"))
+    detail = getattr(failure, "stderr", "") or ""
+    print(f"FALLO: {failure} {detail}", file=sys.stderr)
+    return 1
+
+
+def stop_programs():
+    """Ends every run of the program that is still going."""
+    for program in Program.started:
+        if program.process.poll() is None:
+            program.process.kill()
+            program.process.wait()
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
     shots = os.path.join(build, "desktop-test")
@@ -492,22 +537,9 @@ def main():
         print(f"Prueba de escritorio superada; capturas en {shots}")
         return 0
     except (Failure, subprocess.CalledProcessError) as failure:
-        if desktop is not None:
-            try:
-                desktop.screenshot("fallo")
-            except Exception:  # the failure itself matters more than its picture
-                pass
-        log = os.path.join(work, "ventanas.txt")
-        if os.path.exists(log):
-            shutil.copy(log, os.path.join(shots, "ventanas-fallo.txt"))
-        detail = getattr(failure, "stderr", "") or ""
-        print(f"FALLO: {failure} {detail}", file=sys.stderr)
-        return 1
+        return report_failure(failure, desktop, shots, work)
     finally:
-        for program in Program.started:
-            if program.process.poll() is None:
-                program.process.kill()
-                program.process.wait()
+        stop_programs()
         if desktop is not None:
             desktop.close()
         shutil.rmtree(work, ignore_errors=True)
