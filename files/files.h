@@ -285,6 +285,12 @@ int OpenForReading(const std::filesystem::path& path, UniqueFd& fd);
 // failed open.
 int OpenHeld(const std::filesystem::path& path, UniqueFd& fd, bool& inUse);
 
+// A second descriptor of the open file `fd` in `copy`, for reading a file
+// that this process holds: opening it again would meet our own hold (on
+// Windows a file held with share mode 0 opens for nobody). Returns 0 or the
+// error number.
+int Duplicate(int fd, UniqueFd& copy);
+
 // Reads up to `size` bytes at the file's position into `buffer`; `got` is
 // 0 at the end. Returns 0 or the error number.
 int ReadSome(int fd, void* buffer, std::size_t size, std::size_t& got);

@@ -51,6 +51,11 @@ int ReadSome(int fd, void* buffer, std::size_t size, std::size_t& got) {
   }
 }
 
+int Duplicate(int fd, UniqueFd& copy) {
+  copy = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  return copy.Valid() ? 0 : errno;
+}
+
 int ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset, std::size_t& got) {
   got = 0;
   while (got < size) {

@@ -565,6 +565,11 @@ int AtOffset(int fd, std::uint64_t offset, Step step) {
 
 }  // namespace
 
+int Duplicate(int fd, UniqueFd& copy) {
+  copy = UniqueFd(::_dup(fd));
+  return copy.Valid() ? 0 : errno;
+}
+
 int ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset, std::size_t& got) {
   got = 0;
   return AtOffset(fd, offset, [&](HANDLE) {

@@ -491,7 +491,8 @@ Table Table::OpenStreamed(const std::filesystem::path& directory, std::string_vi
 }
 
 Table Table::OpenHeld(const std::filesystem::path& directory, std::string_view name,
-                      char16_t decimalSeparator, bool streamed, bool hold) {
+                      char16_t decimalSeparator, bool streamed,
+                      const std::function<int(const std::filesystem::path&)>& readThrough) {
   auto impl = std::make_unique<Impl>();
   impl->streamed = streamed;
   impl->name = std::string(name);
@@ -512,11 +513,16 @@ Table Table::OpenHeld(const std::filesystem::path& directory, std::string_view n
   const auto exact = std::find_if(found.begin(), found.end(),
                                   [&](const auto& p) { return p.filename() == fileName; });
   impl->path = exact != found.end() ? *exact : found.front();
+  if (const int held = readThrough ? readThrough(impl->path) : -1; held >= 0) {
+    impl->hold = files::UniqueFd(held);
+    impl->Read();
+    return Table(std::move(impl));
+  }
   impl->hold = files::OpenRegularFile(
       impl->path, "la tabla " + impl->tableName + " (" + files::PathText(impl->path) + ")");
   // A reader's hold: other transfers may read the table at the same time;
   // a program writing it keeps us out.
-  if (hold && !files::TryHoldShared(impl->hold.Get())) {
+  if (!readThrough && !files::TryHoldShared(impl->hold.Get())) {
     throw TransferError("La tabla " + impl->tableName +
                         " está en uso por otro programa: " + files::PathText(impl->path) + ".");
   }

@@ -189,8 +189,17 @@ TableSet::AgainstOld TableSet::CompareWithOld(std::string_view name) const {
 }
 
 Table TableSet::OpenOld(std::string_view name, char16_t decimalSeparator) const {
+  const TableHold& hold = impl_->holds.at(impl_->IndexOf(name));
   return Table::OpenHeld(impl_->directory, name, decimalSeparator, /*streamed=*/true,
-                         /*hold=*/false);
+                         [&hold](const std::filesystem::path& path) {
+                           for (const auto& held : hold.impl_->held) {
+                             files::UniqueFd copy;
+                             if (held.path == path && files::Duplicate(held.fd.Get(), copy) == 0) {
+                               return copy.Release();
+                             }
+                           }
+                           return -1;
+                         });
 }
 
 void TableSet::Commit() {

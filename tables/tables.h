@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -256,6 +257,7 @@ class TableHold {
  private:
   struct Impl;
   explicit TableHold(std::unique_ptr<Impl> impl);
+  friend class TableSet;  // reads the old tables through its holds
   std::unique_ptr<Impl> impl_;
 };
 
@@ -414,8 +416,11 @@ class Table {
   friend class TableSet;  // opens the old tables it holds
   struct Impl;
   explicit Table(std::unique_ptr<Impl> impl);
+  // `readThrough`, when given, opens the file found as a copy of a
+  // descriptor this process holds (-1: not held), with no hold of its own.
   static Table OpenHeld(const std::filesystem::path& directory, std::string_view name,
-                        char16_t decimalSeparator, bool streamed, bool hold = true);
+                        char16_t decimalSeparator, bool streamed,
+                        const std::function<int(const std::filesystem::path&)>& readThrough = {});
   std::unique_ptr<Impl> impl_;
 };
 
