@@ -682,8 +682,10 @@ SetChanges TimetableComparison::Finish(
     }
   }
   KindOfChange moved(changes, "movida", "sesiones movidas");
-  for (const auto& [then, now] : impl.moved) {
-    moved.Add([&] { return who(now) + ": " + where(then) + " → " + where(now); });
+  for (const auto& lessons : impl.moved) {
+    moved.Add([&] {
+      return who(lessons.second) + ": " + where(lessons.first) + " → " + where(lessons.second);
+    });
   }
   return changes;
 }

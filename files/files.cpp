@@ -201,13 +201,15 @@ UniqueFd OpenRegularFile(const fs::path& path, const std::string& what) {
     throw TransferError("No se puede abrir " + what + ": " + reason + ".");
   };
   // Every name on the way counts: /dev/stdin is a link into /proc, whose
-  // links name open files rather than places on the disk.
+  // links name open files rather than places on the disk. /dev/shm is the
+  // one folder of ordinary files there (a memory file system).
   std::error_code error;
   fs::path hop = fs::absolute(path, error);
   if (error) hop = path;
   for (int hops = 0;; ++hops) {
     const std::string text = PathText(hop);
-    if (text.starts_with("/dev/") || text.starts_with("/proc/")) {
+    if ((text.starts_with("/dev/") && !text.starts_with("/dev/shm/")) ||
+        text.starts_with("/proc/")) {
       fail(NotRegularReason(NotRegular::kSystem));
     }
     struct stat link {};

@@ -112,12 +112,13 @@ bool ReadTimetableLessons(const SagaDocument& document,
     if (layout.removed.empty()) return false;
     // The last one, which SAGA would read last.
     const auto [begin, end] = layout.removed.back();
-    const char* encoding = storage->units == Units::kUtf16LE   ? "UTF-16LE"
-                           : storage->units == Units::kUtf16BE ? "UTF-16BE"
-                                                               : document.Encoding().c_str();
+    // The declared encoding is kept alive for the whole read.
+    const std::string encoding = storage->units == Units::kUtf16LE   ? "UTF-16LE"
+                                 : storage->units == Units::kUtf16BE ? "UTF-16BE"
+                                                                     : document.Encoding();
     ReadLessons(
         std::string_view(bytes).substr(begin * units.Width(), (end - begin) * units.Width()),
-        encoding, 0, take);
+        encoding.c_str(), 0, take);
     return true;
   } catch (const TransferError& error) {
     throw TransferError("No se puede leer el horario (time-tables) que ya tiene el documento " +
