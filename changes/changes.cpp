@@ -544,12 +544,34 @@ std::uint64_t WhoKey(const Lesson& lesson, std::uint32_t texts) {
   return (static_cast<std::uint64_t>(lesson[0]) * texts + lesson[1]) * texts + lesson[2];
 }
 
+// Lessons in blocks of a fixed size: a timetable of hundreds of thousands
+// of lessons grows without a vector's spare half or its copy when it grows.
+class LessonBlocks {
+ public:
+  void push_back(const Lesson& lesson) {
+    if (size_ % kBlock == 0) blocks_.emplace_back().reserve(kBlock);
+    blocks_.back().push_back(lesson);
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  const Lesson& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  void clear() {
+    blocks_ = {};
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 8192;
+  std::vector<std::vector<Lesson>> blocks_;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 struct TimetableComparison::Impl {
   std::unordered_map<std::u16string, std::uint32_t, TextHash, std::equal_to<>> numbers;
   std::vector<const std::u16string*> texts;  // by number
-  std::vector<Lesson> before;
+  LessonBlocks before;
   // Made when the first lesson after comes: the positions in `before`
   // sorted by lesson (equal lessons by position), and, at the first of each
   // run of equal lessons, how many of the run lessons after have matched.
@@ -645,7 +667,6 @@ struct TimetableComparison::Impl {
       if (!taken[i]) removed.push_back(left[i]);
     }
     before.clear();
-    before.shrink_to_fit();
   }
 };
 
