@@ -76,8 +76,8 @@ class BusyCursor {
 std::vector<std::filesystem::path> RemoveLeftovers(const std::filesystem::path& sagaFile,
                                                    const RunContext& context) {
   std::vector<std::filesystem::path> targets;
-  for (const std::string_view table : kExchangeSet) {
-    targets.push_back(context.exchangeDirectory / (std::string(table) + ".DBF"));
+  for (const ExchangeTable* table : kExportedTables) {
+    targets.push_back(context.exchangeDirectory / (std::string(table->name) + ".DBF"));
   }
   targets.push_back(sagaFile);
   targets.push_back(BackupPath(sagaFile));

@@ -14,27 +14,6 @@
 
 namespace brivasto {
 
-std::string Quoted(std::u16string_view text) { return "\"" + ToUtf8(text) + "\""; }
-
-std::string ElementText(std::string_view element, std::size_t position,
-                        const std::optional<std::u16string>& id,
-                        const std::optional<std::u16string>& name) {
-  std::string text = std::string(element) + " nº " + std::to_string(position);
-  std::string identity;
-  if (id) identity = "id=" + Quoted(*id);
-  if (name && !name->empty())
-    identity += (identity.empty() ? "" : ", ") + ("name=" + Quoted(*name));
-  if (!identity.empty()) text += " (" + identity + ")";
-  return text;
-}
-
-std::size_t TextFieldWidth(const ExchangeTable& table, std::string_view field) {
-  for (const FieldDef& def : table.fields) {
-    if (def.name == field) return static_cast<std::size_t>(def.width);
-  }
-  return 0;
-}
-
 std::size_t CodePointCount(std::u16string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i, ++count) {
@@ -211,8 +190,7 @@ CheckReport CheckBeforeRun(const std::filesystem::path& file, const RunContext& 
 
 std::vector<std::string> ExportCounts(const RunContext& context) {
   std::vector<std::string> counts;
-  for (const ExchangeTable* table :
-       {&kAsignomt, &kProft, &kAulat, &kGrupost, &kAsigt, &kDiashorast}) {
+  for (const ExchangeTable* table : kExportedTables) {
     try {
       // A large ASIGT is counted without reading its records into memory.
       const std::size_t records = LiveRecordCount(context.exchangeDirectory, table->name);

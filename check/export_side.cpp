@@ -59,7 +59,7 @@ struct ExportWarnings {
 template <typename Where>
 void CheckCut(const Where& where, std::string_view what, std::u16string_view text,
               const ExchangeTable& table, std::string_view field, ExportWarnings& warnings) {
-  const std::size_t width = TextFieldWidth(table, field);
+  const std::size_t width = FieldWidth(table, field);
   if (CodePointCount(text) <= width) return;
   const std::u16string stored = StoredText(text, width);
   if (stored == StoredText(text, std::numeric_limits<std::size_t>::max())) return;
@@ -154,7 +154,7 @@ class StoredIds {
   static std::vector<std::u16string> Stored(const std::vector<Entry>& entries) {
     std::vector<std::u16string> ids;
     ids.reserve(entries.size());
-    const std::size_t width = TextFieldWidth(kAsignomt, field::kIdSaga);
+    const std::size_t width = FieldWidth(kAsignomt, field::kIdSaga);
     for (const Entry& entry : entries) {
       if (entry.id) ids.push_back(StoredText(*entry.id, width));
     }
@@ -210,7 +210,7 @@ CheckReport CheckExportSide(const SagaDocument& document, bool lookForStops,
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     if (!subjects[i].hours || subjects[i].hours->empty()) continue;  // "4"
     const std::u16string kept =
-        StoredText(*subjects[i].hours, TextFieldWidth(kAsignomt, field::kHoras));
+        StoredText(SubjectRecordOf(subjects[i], {}).horas, FieldWidth(kAsignomt, field::kHoras));
     if (!HoursAreNumber(kept)) {
       warnings.hours.Add([&] {
         return Where(subjectView, subjectEntries[i]) + ": las horas " + Quoted(*subjects[i].hours) +
@@ -229,8 +229,7 @@ CheckReport CheckExportSide(const SagaDocument& document, bool lookForStops,
   // Groups: the name goes to DESCRIP with the description after it.
   CheckEntries(groupView, groupEntries, false, warnings);
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    const std::u16string descrip =
-        groups[i].name.value_or(u"") + u" (" + groups[i].description.value_or(u"") + u")";
+    const std::u16string descrip = GroupRecordOf(groups[i], {}).descrip;
     const auto where = [&] { return Where(groupView, groupEntries[i]); };
     CheckCut(where, "la descripción", descrip, kGrupost, field::kDescrip, warnings);
     CheckCodePage(where, "la descripción", descrip, warnings);

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "export/codes.h"
-#include "export/fields.h"
 #include "export/hours.h"
 #include "export/sections.h"
 
@@ -59,10 +58,11 @@ template <typename Writer>
 void PutNamedItems(const std::vector<SagaNamedItem>& items, const std::vector<GivenCode>& given,
                    Writer& table) {
   for (std::size_t i = 0; i < items.size(); ++i) {
+    const NamedItemRecord record = NamedItemRecordOf(items[i], given[i].code);
     table.Append();
-    table.SetText(field::kAbrev, given[i].code);
-    table.SetText(field::kNombre, given[i].name);
-    table.SetText(field::kIdSaga, items[i].id.value_or(u""));
+    table.SetText(field::kAbrev, record.abrev);
+    table.SetText(field::kNombre, record.nombre);
+    table.SetText(field::kIdSaga, record.idSaga);
     table.Post();
   }
 }
@@ -154,15 +154,13 @@ template <typename Writer>
 void PutSubjects(const std::vector<SagaSubject>& subjects, const std::vector<GivenCode>& given,
                  Writer& table) {
   for (std::size_t i = 0; i < subjects.size(); ++i) {
-    const SagaSubject& subject = subjects[i];
-    const std::u16string& name = given[i].name;
-    const std::u16string hours = subject.hours.value_or(u"");
+    const SubjectRecord record = SubjectRecordOf(subjects[i], given[i].code);
     table.Append();
-    table.SetText(field::kCod, given[i].code);
-    table.SetText(field::kCodLargo, name);  // the field keeps the first 10 characters
-    table.SetText(field::kNombre, name);
-    table.SetText(field::kIdSaga, subject.id.value_or(u""));
-    table.SetText(field::kHoras, hours.empty() ? hours::kDefaultHours : hours);
+    table.SetText(field::kCod, record.cod);
+    table.SetText(field::kCodLargo, record.nombre);  // the field keeps the first 10 characters
+    table.SetText(field::kNombre, record.nombre);
+    table.SetText(field::kIdSaga, record.idSaga);
+    table.SetText(field::kHoras, record.horas);
     table.Post();
   }
 }
@@ -179,18 +177,16 @@ template <typename Writer>
 void PutGroups(const std::vector<SagaGroup>& groups, const std::vector<GivenCode>& given,
                Writer& table) {
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    const SagaGroup& group = groups[i];
-    const std::u16string& name = given[i].name;
-    const codes::GroupParts parts = codes::GroupPartsOf(name);
+    const GroupRecord record = GroupRecordOf(groups[i], given[i].code);
     table.Append();
-    table.SetText(field::kAbrev, given[i].code);
-    table.SetText(field::kTurno, RightmostChars(group.regim.value_or(u""), 1));
-    table.SetText(field::kNivel, parts.nivel);
-    table.SetText(field::kCurso, parts.curso);
-    table.SetText(field::kGrupo, parts.grupo);
-    table.SetText(field::kDescrip, name + u" (" + group.description.value_or(u"") + u")");
+    table.SetText(field::kAbrev, record.abrev);
+    table.SetText(field::kTurno, record.turno);
+    table.SetText(field::kNivel, record.nivel);
+    table.SetText(field::kCurso, record.curso);
+    table.SetText(field::kGrupo, record.grupo);
+    table.SetText(field::kDescrip, record.descrip);
     table.SetText(field::kMarco, u"0");
-    table.SetText(field::kIdSaga, group.id.value_or(u""));
+    table.SetText(field::kIdSaga, record.idSaga);
     table.Post();
   }
 }
@@ -210,33 +206,29 @@ AssignmentSources SourcesWritten(const CatalogueSections& sections,
                                  const std::vector<GivenCode>& groupCodes) {
   AssignmentSources sources;
   for (std::size_t i = 0; i < sections.subjects.size(); ++i) {
-    const SagaSubject& subject = sections.subjects[i];
-    sources.subjectIds.push_back(Kept(subject.id.value_or(u""), kAsignomt, field::kIdSaga));
-    sources.subjectCodes.push_back(Kept(subjectCodes[i].code, kAsignomt, field::kCod));
-    const std::u16string hours = subject.hours.value_or(u"");
-    sources.subjectHours.push_back(
-        Kept(hours.empty() ? hours::kDefaultHours : hours, kAsignomt, field::kHoras));
+    const SubjectRecord record = SubjectRecordOf(sections.subjects[i], subjectCodes[i].code);
+    sources.subjectIds.push_back(Kept(record.idSaga, kAsignomt, field::kIdSaga));
+    sources.subjectCodes.push_back(Kept(record.cod, kAsignomt, field::kCod));
+    sources.subjectHours.push_back(Kept(record.horas, kAsignomt, field::kHoras));
   }
   for (std::size_t i = 0; i < sections.teachers.size(); ++i) {
-    sources.teacherIds.push_back(
-        Kept(sections.teachers[i].id.value_or(u""), kProft, field::kIdSaga));
-    sources.teacherCodes.push_back(Kept(teacherCodes[i].code, kProft, field::kAbrev));
+    const NamedItemRecord record = NamedItemRecordOf(sections.teachers[i], teacherCodes[i].code);
+    sources.teacherIds.push_back(Kept(record.idSaga, kProft, field::kIdSaga));
+    sources.teacherCodes.push_back(Kept(record.abrev, kProft, field::kAbrev));
   }
   for (std::size_t i = 0; i < sections.groups.size(); ++i) {
-    const SagaGroup& group = sections.groups[i];
-    const codes::GroupParts parts = codes::GroupPartsOf(groupCodes[i].name);
-    sources.groupIds.push_back(Kept(group.id.value_or(u""), kGrupost, field::kIdSaga));
+    const GroupRecord record = GroupRecordOf(sections.groups[i], groupCodes[i].code);
+    sources.groupIds.push_back(Kept(record.idSaga, kGrupost, field::kIdSaga));
     sources.groupValues.push_back(
-        {Kept(groupCodes[i].code, kGrupost, field::kAbrev),
-         Kept(RightmostChars(group.regim.value_or(u""), 1), kGrupost, field::kTurno),
-         Kept(parts.nivel, kGrupost, field::kNivel), Kept(parts.curso, kGrupost, field::kCurso),
-         Kept(parts.grupo, kGrupost, field::kGrupo)});
+        {Kept(record.abrev, kGrupost, field::kAbrev), Kept(record.turno, kGrupost, field::kTurno),
+         Kept(record.nivel, kGrupost, field::kNivel), Kept(record.curso, kGrupost, field::kCurso),
+         Kept(record.grupo, kGrupost, field::kGrupo)});
   }
   sources.subjectRecord = [&sections](std::size_t record) {
-    const SagaSubject& subject = sections.subjects[record];
-    return AssignmentSources::SubjectRecord{
-        record + 1, Kept(subject.name.value_or(u""), kAsignomt, field::kNombre),
-        Kept(subject.id.value_or(u""), kAsignomt, field::kIdSaga)};
+    const SubjectRecord values = SubjectRecordOf(sections.subjects[record], {});
+    return AssignmentSources::SubjectRecord{record + 1,
+                                            Kept(values.nombre, kAsignomt, field::kNombre),
+                                            Kept(values.idSaga, kAsignomt, field::kIdSaga)};
   };
   return sources;
 }
@@ -346,10 +338,6 @@ TableWriter WriteAssignments(const std::vector<SagaGroup>& groups,
   return table;
 }
 
-// The tables of the export's set that the comparison reads.
-constexpr std::array<std::string_view, 5> kComparedTables = {"ASIGNOMT", "PROFT", "AULAT",
-                                                             "GRUPOST", "ASIGT"};
-
 // What the staged set changes against the tables it replaces, which the
 // set holds: nothing when every table is the same file but for its date,
 // else the tables in place read against the export's own values.
@@ -357,8 +345,10 @@ SetChanges ChangesAgainstOld(const TableSet& set, const CatalogueSections& secti
                              const CatalogueCodes& codes, char16_t decimalSeparator) {
   bool anyOld = false;
   bool allSame = true;
-  for (const std::string_view name : kComparedTables) {
-    const TableSet::AgainstOld against = set.CompareWithOld(name);
+  // The day/hour frame, written empty, is not compared.
+  for (const ExchangeTable* table : kExportedTables) {
+    if (table == &kDiashorast) continue;
+    const TableSet::AgainstOld against = set.CompareWithOld(table->name);
     anyOld = anyOld || against != TableSet::AgainstOld::kNoOld;
     allSame = allSame && against == TableSet::AgainstOld::kSame;
   }
@@ -374,6 +364,26 @@ SetChanges ChangesAgainstOld(const TableSet& set, const CatalogueSections& secti
 }
 
 }  // namespace
+
+SubjectRecord SubjectRecordOf(const SagaSubject& subject, std::u16string_view code) {
+  std::u16string hours = subject.hours.value_or(u"");
+  if (hours.empty()) hours = hours::kDefaultHours;
+  return {std::u16string(code), subject.name.value_or(u""), subject.id.value_or(u""),
+          std::move(hours)};
+}
+
+NamedItemRecord NamedItemRecordOf(const SagaNamedItem& item, std::u16string_view code) {
+  return {std::u16string(code), item.name.value_or(u""), item.id.value_or(u"")};
+}
+
+GroupRecord GroupRecordOf(const SagaGroup& group, std::u16string_view code) {
+  const std::u16string name = group.name.value_or(u"");
+  codes::GroupParts parts = codes::GroupPartsOf(name);
+  return {std::u16string(code),   RightmostChars(group.regim.value_or(u""), 1),
+          std::move(parts.nivel), std::move(parts.curso),
+          std::move(parts.grupo), name + u" (" + group.description.value_or(u"") + u")",
+          group.id.value_or(u"")};
+}
 
 std::vector<GivenCode> SubjectCodes(std::span<const SagaSubject> subjects) {
   std::vector<GivenCode> given;
@@ -448,18 +458,14 @@ void ExportDayHourFrame(const RunContext& context) {
 void CheckExchangeDirectory(const RunContext& context) {
   CheckDirectoryWritable(context.exchangeDirectory);
   // Each hold is given back at once: this only finds a held table early.
-  for (const std::string_view table : kExchangeSet) {
+  for (const std::string_view table : ExportedTableNames()) {
     TableHold::Take(context.exchangeDirectory, table);
   }
 }
 
 TableSet HoldExchangeSet(const RunContext& context) {
-  try {
-    CheckDirectoryWritable(context.exchangeDirectory);
-  } catch (const TransferError& error) {
-    throw TransferError(WithNoTableChanged(error.what()));
-  }
-  return TableSet(context.exchangeDirectory, kExchangeSet);
+  CheckDirectoryWritable(context.exchangeDirectory);
+  return TableSet(context.exchangeDirectory, ExportedTableNames());
 }
 
 CatalogueCodes GiveCatalogueCodes(const CatalogueSections& sections) {
@@ -493,39 +499,33 @@ TableSet StageExport(const SagaDocument& document, const RunContext& context, Ca
   CheckSections(document, sections);
   // nor while the tables cannot be replaced: the directory must take them,
   // and the old tables are held until the new ones have taken their place.
-  TableSet set = HoldExchangeSet(context);
+  std::optional<TableSet> set;
   const std::filesystem::path& directory = context.exchangeDirectory;
   try {
+    set.emplace(HoldExchangeSet(context));
     CatalogueCodes codes = GiveCatalogueCodes(sections);
-    set.Add(WriteSubjects(sections.subjects, codes.subjects, directory).Finish());
-    set.Add(WriteNamedItems(sections.teachers, codes.teachers, kProft, directory).Finish());
-    set.Add(WriteNamedItems(sections.locations, codes.rooms, kAulat, directory).Finish());
-    set.Add(WriteGroups(sections.groups, codes.groups, directory).Finish());
+    set->Add(WriteSubjects(sections.subjects, codes.subjects, directory).Finish());
+    set->Add(WriteNamedItems(sections.teachers, codes.teachers, kProft, directory).Finish());
+    set->Add(WriteNamedItems(sections.locations, codes.rooms, kAulat, directory).Finish());
+    set->Add(WriteGroups(sections.groups, codes.groups, directory).Finish());
     // The assignments take their codes from the new catalogues, as written.
-    set.Add(WriteAssignments(sections.groups, directory,
-                             SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups))
-                .Finish());
-    set.Add(TableWriter(directory, kDiashorast).Finish());
+    set->Add(
+        WriteAssignments(sections.groups, directory,
+                         SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups))
+            .Finish());
+    set->Add(TableWriter(directory, kDiashorast).Finish());
     if (changes != nullptr) {
-      *changes = ChangesAgainstOld(set, sections, codes, context.decimalSeparator);
+      *changes = ChangesAgainstOld(*set, sections, codes, context.decimalSeparator);
     }
     if (given != nullptr) *given = std::move(codes);
   } catch (const TransferError& error) {
     // The new tables written so far go with the set; the old ones are whole.
     throw TransferError(WithNoTableChanged(error.what()));
   }
-  return set;
+  return std::move(*set);
 }
 
-void CommitExchangeSet(TableSet& set) {
-  for (const std::string_view name : kExchangeSet) {
-    if (set.Staged(name) == nullptr) {
-      throw TransferError(WithNoTableChanged("Falta la tabla nueva " + std::string(name) +
-                                             " del conjunto de tablas de intercambio."));
-    }
-  }
-  set.Commit();
-}
+void CommitExchangeSet(TableSet& set) { set.Commit(); }
 
 ExportOutcome RunExportSteps(const SagaDocument& document, const RunContext& context) {
   ExportOutcome outcome;

@@ -61,6 +61,28 @@ struct CatalogueCodes {
 };
 CatalogueCodes GiveCatalogueCodes(const CatalogueSections& sections);
 
+// The values the export gives one record of a catalogue table, each before
+// its field cuts it (StoredText): the one rule the writer, the comparison
+// with the tables in place and the checks follow. `code` is the code given
+// (GivenCode::code).
+struct SubjectRecord {  // ASIGNOMT; CODLARGO takes the name too
+  std::u16string cod, nombre, idSaga;
+  std::u16string horas;  // the hours text; "4" when missing or empty
+};
+SubjectRecord SubjectRecordOf(const SagaSubject& subject, std::u16string_view code);
+struct NamedItemRecord {  // PROFT, AULAT
+  std::u16string abrev, nombre, idSaga;
+};
+NamedItemRecord NamedItemRecordOf(const SagaNamedItem& item, std::u16string_view code);
+struct GroupRecord {  // GRUPOST; MARCO is always "0"
+  std::u16string abrev;
+  std::u16string turno;                // the last character of regim
+  std::u16string nivel, curso, grupo;  // the name's parts (see GroupCodes)
+  std::u16string descrip;              // "name (description)"
+  std::u16string idSaga;
+};
+GroupRecord GroupRecordOf(const SagaGroup& group, std::u16string_view code);
+
 // Whether a subject's hours text reads as a number ('.' or ',' as decimal
 // separator, blanks around ignored); the export counts any other text as 1.
 bool HoursAreNumber(std::u16string_view text);
@@ -75,14 +97,9 @@ void ExportGroups(const SagaDocument& document, const RunContext& context);
 void ExportAssignments(const SagaDocument& document, const RunContext& context);
 void ExportDayHourFrame(const RunContext& context);
 
-// The six exchange tables, in the order the export writes them and puts
-// them in place.
-inline constexpr std::array<std::string_view, 6> kExchangeSet = {"ASIGNOMT", "PROFT", "AULAT",
-                                                                 "GRUPOST",  "ASIGT", "DIASHORAST"};
-
-// The six exchange tables of `context`'s directory held as a set about to be
+// The six exchange tables (kExportedTables) of `context`'s directory held as a set about to be
 // replaced (TableSet), once the directory is known to take them (see
-// CheckExchangeDirectory); its failures end with kNoTableChanged.
+// CheckExchangeDirectory).
 TableSet HoldExchangeSet(const RunContext& context);
 
 // The tables an export of `sections` with `codes` writes, as the

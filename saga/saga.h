@@ -187,6 +187,19 @@ std::vector<SagaGroup> ReadGroups(const SagaDocument& document);
 const CatalogueSections& ReadCatalogueSections(const SagaDocument& document,
                                                CatalogueSections& storage);
 
+// The root element's name (UTF-8, cut to 60 characters followed by "...")
+// when it is not SAGA's <document>: another program's XML, which the runs
+// refuse. nullopt for a SAGA document and for a document without a root.
+std::optional<std::string> ForeignRootName(const SagaDocument& document);
+
+// An element as messages name it: "subject nº 3 (id=\"11\", name=\"Música\")",
+// its 1-based position within its selection and what identifies it, as far
+// as it has it (an empty label is left out). `labelName` names the label.
+std::string ElementText(std::string_view element, std::size_t position,
+                        const std::optional<std::u16string>& id,
+                        const std::optional<std::u16string>& label,
+                        std::string_view labelName = "name");
+
 // A lesson (an `input`) of a `time-tables` section the document already
 // holds, by the values it names: its day and interval, the ids of its group,
 // teacher (member) and room (location), and its activity with that

@@ -160,7 +160,7 @@ TEST(HeldTables, ATableTakenDuringTheExportLeavesTheOldSetOrNone) {
   const fs::path& changed = exchange.changed;
   const Snapshot alone = UndisturbedExport(changed);
   const Snapshot before = TakeSnapshot(root);
-  for (const std::string_view table : kExchangeSet) {
+  for (const std::string_view table : ExportedTableNames()) {
     for (const LockKind kind : kLockKinds) {
       SCOPED_TRACE(std::string(table) + ", " + LockName(kind));
       testing::Restore(root, before);
