@@ -190,7 +190,8 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
     const bool exportRun = direction == Direction::kExport;
     text = exportRun ? "Registros escritos en " : "Importado en el documento desde ";
     text += files::PathText(context.exchangeDirectory) + ":\n";
-    for (const std::string& line : exportRun ? ExportCounts(context) : ImportCounts(imported)) {
+    for (const std::string& line : exportRun ? ExportCounts(exported ? *exported : ExportOutcome{})
+                                             : ImportCounts(imported)) {
       text += "  " + line + "\n";
     }
     if (!leftoversRemoved.empty()) {

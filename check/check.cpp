@@ -108,7 +108,7 @@ SetChanges ChangesBeforeExport(const SagaDocument& document, const RunContext& c
   try {
     CatalogueSections storage;
     const CatalogueSections& sections = ReadCatalogueSections(document, storage);
-    const TableSetImage after = ExportedImage(sections, GiveCatalogueCodes(sections));
+    const TableSetImage after = ExportedImage(sections);
     return CompareTableSets(ReadTableSet(context.exchangeDirectory, context.decimalSeparator),
                             after);
   } catch (const TransferError& error) {
@@ -188,17 +188,12 @@ CheckReport CheckBeforeRun(const std::filesystem::path& file, const RunContext& 
                         forImport ? &*forImport : nullptr, importFailure, context);
 }
 
-std::vector<std::string> ExportCounts(const RunContext& context) {
+std::vector<std::string> ExportCounts(const ExportOutcome& exported) {
   std::vector<std::string> counts;
-  for (const ExchangeTable* table : kExportedTables) {
-    try {
-      // A large ASIGT is counted without reading its records into memory.
-      const std::size_t records = LiveRecordCount(context.exchangeDirectory, table->name);
-      counts.push_back(std::string(table->name) + ": " + std::to_string(records) +
-                       (records == 1 ? " registro" : " registros"));
-    } catch (const TransferError& error) {
-      counts.push_back(error.what());
-    }
+  for (std::size_t i = 0; i < kExportedTables.size(); ++i) {
+    const std::size_t records = exported.records[i];
+    counts.push_back(std::string(kExportedTables[i]->name) + ": " + std::to_string(records) +
+                     (records == 1 ? " registro" : " registros"));
   }
   return counts;
 }

@@ -191,19 +191,12 @@ CheckReport CheckExportSide(const SagaDocument& document, bool lookForStops,
   const std::vector<Entry> roomEntries = EntriesOf(rooms);
   const std::vector<Entry> groupEntries = EntriesOf(groups);
   ExportWarnings warnings(report.warnings);
-  if (given != nullptr &&
-      (given->subjects.size() != subjects.size() || given->teachers.size() != teachers.size() ||
-       given->rooms.size() != rooms.size() || given->groups.size() != groups.size())) {
-    given = nullptr;  // not the codes of these sections
+  // The codes the export gave, or would give.
+  CatalogueCodes worked;
+  if (given == nullptr) {
+    worked = {SubjectCodes(subjects), TeacherCodes(teachers), RoomCodes(rooms), GroupCodes(groups)};
+    given = &worked;
   }
-  // The codes of one catalogue: those given, or worked out now.
-  std::vector<GivenCode> worked;
-  const auto codesOf = [&](auto member, auto give,
-                           const auto& items) -> const std::vector<GivenCode>& {
-    if (given != nullptr) return given->*member;
-    worked = give(items);
-    return worked;
-  };
 
   // Subjects: entries, then their hours as ASIGNOMT keeps them.
   CheckEntries(subjectView, subjectEntries, true, warnings);
@@ -218,13 +211,11 @@ CheckReport CheckExportSide(const SagaDocument& document, bool lookForStops,
       });
     }
   }
-  CheckCodes(subjectView, subjectEntries,
-             codesOf(&CatalogueCodes::subjects, SubjectCodes, subjects), warnings);
+  CheckCodes(subjectView, subjectEntries, given->subjects, warnings);
   CheckEntries(teacherView, teacherEntries, true, warnings);
-  CheckCodes(teacherView, teacherEntries,
-             codesOf(&CatalogueCodes::teachers, TeacherCodes, teachers), warnings);
+  CheckCodes(teacherView, teacherEntries, given->teachers, warnings);
   CheckEntries(roomView, roomEntries, true, warnings);
-  CheckCodes(roomView, roomEntries, codesOf(&CatalogueCodes::rooms, RoomCodes, rooms), warnings);
+  CheckCodes(roomView, roomEntries, given->rooms, warnings);
 
   // Groups: the name goes to DESCRIP with the description after it.
   CheckEntries(groupView, groupEntries, false, warnings);
@@ -234,8 +225,7 @@ CheckReport CheckExportSide(const SagaDocument& document, bool lookForStops,
     CheckCut(where, "la descripción", descrip, kGrupost, field::kDescrip, warnings);
     CheckCodePage(where, "la descripción", descrip, warnings);
   }
-  CheckCodes(groupView, groupEntries, codesOf(&CatalogueCodes::groups, GroupCodes, groups),
-             warnings);
+  CheckCodes(groupView, groupEntries, given->groups, warnings);
 
   // The assignments: every id found in its catalogue, a teacher for each.
   const StoredIds subjectIds(subjectEntries);

@@ -203,11 +203,6 @@ std::vector<std::string> ExportProblems(const SagaDocument& document) {
   return FindProblems(ReadCatalogueSections(document, storage)).Lines();
 }
 
-void CheckExportable(const SagaDocument& document) {
-  CatalogueSections storage;
-  CheckSections(document, ReadCatalogueSections(document, storage));
-}
-
 bool HoursAreNumber(std::u16string_view text) { return hours::IsHoursNumeral(text); }
 
 }  // namespace brivasto

@@ -1,8 +1,7 @@
-// The six steps of the export. Each reads its section of the SAGA document,
-// derives the values with the pure functions of codes.h and hours.h, and
-// writes its table whole through a TableWriter. The run stages the six new
-// tables beside the old ones and puts them in place as one set; a step
-// called alone replaces its table alone.
+// The export. It reads the catalogue sections of the SAGA document once,
+// derives each record's values with the pure functions of codes.h and
+// hours.h, writes each table whole through a TableWriter, stages the six new
+// tables beside the old ones and puts them in place as one set.
 #include "export/export.h"
 
 #include <cstdint>
@@ -81,8 +80,8 @@ struct GroupValues {
 };
 
 // The catalogue tables the assignments take their codes from, each field
-// they read as the table holds it, record by record: read from the tables
-// in place, or known from what the run has just written.
+// they read as the table holds it, record by record, known from what the
+// run has just written.
 struct AssignmentSources {
   std::vector<std::u16string> subjectIds, subjectCodes, subjectHours;  // ASIGNOMT
   std::vector<std::u16string> teacherIds, teacherCodes;                // PROFT
@@ -95,43 +94,6 @@ struct AssignmentSources {
   };
   std::function<SubjectRecord(std::size_t record)> subjectRecord;
 };
-
-// One field of every record of a table, read once.
-std::vector<std::u16string> Column(const Table& table, std::string_view name) {
-  const std::size_t index = table.FieldIndex(name);
-  std::vector<std::u16string> column;
-  column.reserve(table.RecordCount());
-  for (std::size_t record = 0; record < table.RecordCount(); ++record) {
-    column.push_back(table.Text(record, index));
-  }
-  return column;
-}
-
-AssignmentSources SourcesFromTables(const Table& groups, const Table& teachers,
-                                    const Table& subjects) {
-  AssignmentSources sources;
-  sources.subjectIds = Column(subjects, field::kIdSaga);
-  sources.subjectCodes = Column(subjects, field::kCod);
-  sources.subjectHours = Column(subjects, field::kHoras);
-  sources.teacherIds = Column(teachers, field::kIdSaga);
-  sources.teacherCodes = Column(teachers, field::kAbrev);
-  sources.groupIds = Column(groups, field::kIdSaga);
-  const std::vector<std::u16string> abrev = Column(groups, field::kAbrev);
-  const std::vector<std::u16string> turno = Column(groups, field::kTurno);
-  const std::vector<std::u16string> nivel = Column(groups, field::kNivel);
-  const std::vector<std::u16string> curso = Column(groups, field::kCurso);
-  const std::vector<std::u16string> grupo = Column(groups, field::kGrupo);
-  for (std::size_t record = 0; record < abrev.size(); ++record) {
-    sources.groupValues.push_back(
-        {abrev[record], turno[record], nivel[record], curso[record], grupo[record]});
-  }
-  sources.subjectRecord = [&subjects](std::size_t record) {
-    return AssignmentSources::SubjectRecord{
-        subjects.RecordNumber(record), subjects.Text(record, subjects.FieldIndex(field::kNombre)),
-        subjects.Text(record, subjects.FieldIndex(field::kIdSaga))};
-  };
-  return sources;
-}
 
 // `text` as a text field of `table` holds it and gives it back.
 std::u16string Kept(std::u16string_view text, const ExchangeTable& table, std::string_view name) {
@@ -235,9 +197,8 @@ AssignmentSources SourcesWritten(const CatalogueSections& sections,
 
 // What ASIGT stores for a subject's hours, worked out once per subject.
 struct SessionValues {
-  bool known = false;           // worked out
-  std::optional<double> hours;  // ASIGT.HORAS; none when the subject has no hours text
-  std::u16string pattern;       // ASIGT.SESIONES
+  bool known = false;  // worked out
+  AssignedHours values;
 };
 
 // A writer of nothing: the rows of ASIGT for the comparison alone.
@@ -269,7 +230,7 @@ void PutAssignments(const std::vector<SagaGroup>& groups, const AssignmentSource
   const IdIndex teacherIndex(sources.teacherIds);
   const IdIndex subjectIndex(sources.subjectIds);
   std::vector<SessionValues> sessions(sources.subjectIds.size());
-  const SessionValues noSubject{true, std::nullopt, hours::SessionsPattern(0)};
+  const SessionValues noSubject{true, {std::nullopt, hours::SessionsPattern(0)}};
   const GroupValues noGroup;
 
   for (const SagaGroup& group : groups) {
@@ -285,15 +246,9 @@ void PutAssignments(const std::vector<SagaGroup>& groups, const AssignmentSource
         SessionValues& known = sessions[*subject];
         if (!known.known) {
           const std::u16string& hoursText = sources.subjectHours[*subject];
-          known.known = true;
-          known.pattern = hours::SessionsPattern(0);
-          if (!hoursText.empty()) {
-            const double value = hours::HoursValue(hoursText);
-            const std::optional<std::int32_t> count = hours::SessionCount(value);
-            if (!count) HoursOutOfRange(sources, *subject, hoursText);
-            known.hours = hours::StoredHours(value);
-            known.pattern = hours::SessionsPattern(*count);
-          }
+          std::optional<AssignedHours> subjectHours = AssignedHoursOf(hoursText);
+          if (!subjectHours) HoursOutOfRange(sources, *subject, hoursText);
+          known = {true, std::move(*subjectHours)};
         }
         values = &known;
       }
@@ -311,7 +266,7 @@ void PutAssignments(const std::vector<SagaGroup>& groups, const AssignmentSource
           return record ? static_cast<std::uint32_t>(*record) : kNoRecord;
         };
         rows->push_back({number(groupRecord), number(subject), number(teacherRecord),
-                         values->hours.value_or(0.0)});
+                         values->values.horas.value_or(0.0)});
       }
 
       table.Append();
@@ -323,8 +278,8 @@ void PutAssignments(const std::vector<SagaGroup>& groups, const AssignmentSource
       table.SetText(nivelField, groupValues.nivel);
       table.SetText(cursoField, groupValues.curso);
       table.SetText(grupoField, groupValues.grupo);
-      if (values->hours) table.SetReal(horasField, *values->hours);
-      table.SetText(sesionesField, values->pattern);
+      if (values->values.horas) table.SetReal(horasField, *values->values.horas);
+      table.SetText(sesionesField, values->values.sesiones);
       table.Post();
     }
   }
@@ -336,6 +291,37 @@ TableWriter WriteAssignments(const std::vector<SagaGroup>& groups,
   TableWriter table(directory, kAsigt);
   PutAssignments(groups, sources, table, nullptr);
   return table;
+}
+
+CatalogueCodes GiveCatalogueCodes(const CatalogueSections& sections) {
+  return {SubjectCodes(sections.subjects), TeacherCodes(sections.teachers),
+          RoomCodes(sections.locations), GroupCodes(sections.groups)};
+}
+
+// The tables an export of `sections` with `codes` writes, as the comparison
+// takes them.
+TableSetImage ImageOf(const CatalogueSections& sections, const CatalogueCodes& codes) {
+  TableSetImage image;
+  ImageWriter subjects(image.subjects);
+  PutSubjects(sections.subjects, codes.subjects, subjects);
+  ImageWriter teachers(image.teachers);
+  PutNamedItems(sections.teachers, codes.teachers, teachers);
+  ImageWriter rooms(image.rooms);
+  PutNamedItems(sections.locations, codes.rooms, rooms);
+  ImageWriter groups(image.groups);
+  PutGroups(sections.groups, codes.groups, groups);
+  NoWriter assignments;
+  PutAssignments(sections.groups,
+                 SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups),
+                 assignments, &image.assignments);
+  return image;
+}
+
+// The six exchange tables of `context`'s directory held as a set about to be
+// replaced, once the directory is known to take them.
+TableSet HoldExchangeSet(const RunContext& context) {
+  CheckDirectoryWritable(context.exchangeDirectory);
+  return TableSet(context.exchangeDirectory, ExportedTableNames());
 }
 
 // What the staged set changes against the tables it replaces, which the
@@ -357,7 +343,7 @@ SetChanges ChangesAgainstOld(const TableSet& set, const CatalogueSections& secti
   try {
     const TableSetImage before =
         ReadTableSet([&](std::string_view name) { return set.OpenOld(name, decimalSeparator); });
-    return CompareTableSets(before, ExportedImage(sections, codes));
+    return CompareTableSets(before, ImageOf(sections, codes));
   } catch (const TransferError& error) {
     return ChangesUnknown(error.what());
   }
@@ -374,6 +360,14 @@ SubjectRecord SubjectRecordOf(const SagaSubject& subject, std::u16string_view co
 
 NamedItemRecord NamedItemRecordOf(const SagaNamedItem& item, std::u16string_view code) {
   return {std::u16string(code), item.name.value_or(u""), item.id.value_or(u"")};
+}
+
+std::optional<AssignedHours> AssignedHoursOf(std::u16string_view hoursKept) {
+  if (hoursKept.empty()) return AssignedHours{std::nullopt, hours::SessionsPattern(0)};
+  const double value = hours::HoursValue(hoursKept);
+  const std::optional<std::int32_t> count = hours::SessionCount(value);
+  if (!count) return std::nullopt;
+  return AssignedHours{hours::StoredHours(value), hours::SessionsPattern(*count)};
 }
 
 GroupRecord GroupRecordOf(const SagaGroup& group, std::u16string_view code) {
@@ -417,44 +411,6 @@ std::vector<GivenCode> GroupCodes(std::span<const SagaGroup> groups) {
   return given;
 }
 
-void ExportSubjects(const SagaDocument& document, const RunContext& context) {
-  const std::vector<SagaSubject> subjects = ReadSubjects(document);
-  WriteSubjects(subjects, SubjectCodes(subjects), context.exchangeDirectory).Commit();
-}
-
-void ExportTeachers(const SagaDocument& document, const RunContext& context) {
-  const std::vector<SagaNamedItem> teachers = ReadTeachers(document);
-  WriteNamedItems(teachers, TeacherCodes(teachers), kProft, context.exchangeDirectory).Commit();
-}
-
-void ExportRooms(const SagaDocument& document, const RunContext& context) {
-  const std::vector<SagaNamedItem> rooms = ReadLocations(document);
-  WriteNamedItems(rooms, RoomCodes(rooms), kAulat, context.exchangeDirectory).Commit();
-}
-
-void ExportGroups(const SagaDocument& document, const RunContext& context) {
-  const std::vector<SagaGroup> groups = ReadGroups(document);
-  WriteGroups(groups, GroupCodes(groups), context.exchangeDirectory).Commit();
-}
-
-void ExportAssignments(const SagaDocument& document, const RunContext& context) {
-  const std::filesystem::path& directory = context.exchangeDirectory;
-  const char16_t separator = context.decimalSeparator;
-  // The catalogues are held exclusively while the assignments are written.
-  // AULAT is not read, but it is opened like the others, so a missing or
-  // busy rooms table stops the step as well.
-  const Table groups = Table::Open(directory, kGrupost.name, separator);
-  const Table teachers = Table::Open(directory, kProft.name, separator);
-  const Table rooms = Table::Open(directory, kAulat.name, separator);
-  const Table subjects = Table::Open(directory, kAsignomt.name, separator);
-  WriteAssignments(ReadGroups(document), directory, SourcesFromTables(groups, teachers, subjects))
-      .Commit();
-}
-
-void ExportDayHourFrame(const RunContext& context) {
-  TableWriter(context.exchangeDirectory, kDiashorast).Commit();
-}
-
 void CheckExchangeDirectory(const RunContext& context) {
   CheckDirectoryWritable(context.exchangeDirectory);
   // Each hold is given back at once: this only finds a held table early.
@@ -463,35 +419,12 @@ void CheckExchangeDirectory(const RunContext& context) {
   }
 }
 
-TableSet HoldExchangeSet(const RunContext& context) {
-  CheckDirectoryWritable(context.exchangeDirectory);
-  return TableSet(context.exchangeDirectory, ExportedTableNames());
+TableSetImage ExportedImage(const CatalogueSections& sections) {
+  return ImageOf(sections, GiveCatalogueCodes(sections));
 }
 
-CatalogueCodes GiveCatalogueCodes(const CatalogueSections& sections) {
-  return {SubjectCodes(sections.subjects), TeacherCodes(sections.teachers),
-          RoomCodes(sections.locations), GroupCodes(sections.groups)};
-}
-
-TableSetImage ExportedImage(const CatalogueSections& sections, const CatalogueCodes& codes) {
-  TableSetImage image;
-  ImageWriter subjects(image.subjects);
-  PutSubjects(sections.subjects, codes.subjects, subjects);
-  ImageWriter teachers(image.teachers);
-  PutNamedItems(sections.teachers, codes.teachers, teachers);
-  ImageWriter rooms(image.rooms);
-  PutNamedItems(sections.locations, codes.rooms, rooms);
-  ImageWriter groups(image.groups);
-  PutGroups(sections.groups, codes.groups, groups);
-  NoWriter assignments;
-  PutAssignments(sections.groups,
-                 SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups),
-                 assignments, &image.assignments);
-  return image;
-}
-
-TableSet StageExport(const SagaDocument& document, const RunContext& context, CatalogueCodes* given,
-                     SetChanges* changes) {
+TableSet StageExport(const SagaDocument& document, const RunContext& context,
+                     ExportOutcome& outcome) {
   // The sections are read once for the whole run. Nothing is written before
   // the whole document is known to be exportable,
   CatalogueSections storage;
@@ -504,20 +437,22 @@ TableSet StageExport(const SagaDocument& document, const RunContext& context, Ca
   try {
     set.emplace(HoldExchangeSet(context));
     CatalogueCodes codes = GiveCatalogueCodes(sections);
-    set->Add(WriteSubjects(sections.subjects, codes.subjects, directory).Finish());
-    set->Add(WriteNamedItems(sections.teachers, codes.teachers, kProft, directory).Finish());
-    set->Add(WriteNamedItems(sections.locations, codes.rooms, kAulat, directory).Finish());
-    set->Add(WriteGroups(sections.groups, codes.groups, directory).Finish());
+    // Each table in the order of kExportedTables, its records counted.
+    std::size_t staged = 0;
+    const auto stage = [&](TableWriter table) {
+      outcome.records.at(staged++) = table.RecordCount();
+      set->Add(table.Finish());
+    };
+    stage(WriteSubjects(sections.subjects, codes.subjects, directory));
+    stage(WriteNamedItems(sections.teachers, codes.teachers, kProft, directory));
+    stage(WriteNamedItems(sections.locations, codes.rooms, kAulat, directory));
+    stage(WriteGroups(sections.groups, codes.groups, directory));
     // The assignments take their codes from the new catalogues, as written.
-    set->Add(
-        WriteAssignments(sections.groups, directory,
-                         SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups))
-            .Finish());
-    set->Add(TableWriter(directory, kDiashorast).Finish());
-    if (changes != nullptr) {
-      *changes = ChangesAgainstOld(*set, sections, codes, context.decimalSeparator);
-    }
-    if (given != nullptr) *given = std::move(codes);
+    stage(WriteAssignments(sections.groups, directory,
+                           SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups)));
+    stage(TableWriter(directory, kDiashorast));
+    outcome.changes = ChangesAgainstOld(*set, sections, codes, context.decimalSeparator);
+    outcome.codes = std::move(codes);
   } catch (const TransferError& error) {
     // The new tables written so far go with the set; the old ones are whole.
     throw TransferError(WithNoTableChanged(error.what()));
@@ -529,8 +464,7 @@ void CommitExchangeSet(TableSet& set) { set.Commit(); }
 
 ExportOutcome RunExportSteps(const SagaDocument& document, const RunContext& context) {
   ExportOutcome outcome;
-  outcome.changes.emplace();
-  TableSet set = StageExport(document, context, &outcome.codes, &*outcome.changes);
+  TableSet set = StageExport(document, context, outcome);
   CommitExchangeSet(set);
   return outcome;
 }

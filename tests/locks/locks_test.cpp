@@ -122,11 +122,11 @@ std::string RunWithSeam(Direction direction, const fs::path& zwork, const fs::pa
                         const std::function<void()>& seam) {
   TransferSteps steps;
   steps.exportSteps = [&](const SagaDocument& saga, const RunContext& context) {
-    CatalogueCodes codes;
-    TableSet staged = StageExport(saga, context, &codes);
+    ExportOutcome outcome;
+    TableSet staged = StageExport(saga, context, outcome);
     seam();
     CommitExchangeSet(staged);
-    return codes;
+    return outcome;
   };
   steps.importTimetable = [&](const SagaDocument& saga, const fs::path& file,
                               const RunContext& context) {
