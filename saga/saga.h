@@ -8,6 +8,10 @@
 // root's old ones. A load may keep less than the whole tree (LoadScope). A
 // file that is not well-formed throws TransferError with the file, line and
 // column; finding nothing is never an error.
+//
+// Threads: a load swaps libxml2's process-wide loader of external entities
+// for the duration of its parse, so documents are loaded on one thread at a
+// time; a SagaDocument, like its nodes, is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -102,8 +106,9 @@ class SagaDocument {
   // read: a file another program saved since stays, and TransferError says so.
   // `beforeReplace` runs once the new content is complete and on disk, just
   // before it replaces `file`; an exception from it leaves `file` unchanged.
-  void Save(const std::filesystem::path& file,
-            const std::function<void()>& beforeReplace = {}) const;
+  // Saving over its own file records the file's new identity
+  // (LoadedIdentity), hence not const.
+  void Save(const std::filesystem::path& file, const std::function<void()>& beforeReplace = {});
 
   // The encoding the document came in ("UTF-8", "windows-1252", ...).
   std::string Encoding() const;
