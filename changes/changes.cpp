@@ -19,8 +19,6 @@
 namespace brivasto {
 namespace {
 
-std::string Quoted(std::u16string_view text) { return "\"" + ToUtf8(text) + "\""; }
-
 std::size_t FieldOf(const ExchangeTable& table, std::string_view name) {
   for (std::size_t i = 0; i < table.fields.size(); ++i) {
     if (table.fields[i].name == name) return i;

@@ -12,8 +12,6 @@ namespace {
 constexpr int kDaysInWeek = 7;
 constexpr int kHoursInDay = 40;
 
-std::string Quoted(std::u16string_view text) { return "\"" + ToUtf8(text) + "\""; }
-
 // The list of the catalogue records that the solution uses: `list` holding
 // one `entry` with `id` = IDSAGA (present even when empty) per used record.
 // Returns the number of entries.

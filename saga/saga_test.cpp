@@ -533,7 +533,7 @@ TEST(Load, NeverFetchesExternalEntities) {
     SCOPED_TRACE(xml);
     StderrCapture stderrText;
     try {
-      const SagaDocument document = LoadText(dir, xml);
+      SagaDocument document = LoadText(dir, xml);
       EXPECT_EQ(ToUtf8(document.Root().Text()).find(secret), std::string::npos);
       for (const auto& t : ReadTeachers(document))
         EXPECT_EQ(Opt(t.name).find(secret), std::string::npos);
