@@ -179,7 +179,7 @@ class BoxPrompter final : public Prompter {
 TEST(RunChanges, TheWindowsBoxSaysFirstThatTheTimetableMustBeRedone) {
   EditedSchool school;
   BoxPrompter box(school.edited);
-  RunFrame frame(box, RunContext{school.zwork, u'.'}, /*batchMode=*/0);
+  RunFrame frame(box, RunContext{school.zwork, u'.'}, kInteractiveMode);
   ASSERT_TRUE(frame.RunExport().completed);
   EXPECT_TRUE(
       box.notice.starts_with("El horario de Talvenor (SOLUC) usa códigos que han cambiado "

@@ -20,9 +20,9 @@ namespace brivasto {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Uso: brivasto-cli [--zwork DIR] export ARCHIVO.xml\n"
-    "     brivasto-cli [--zwork DIR] import ARCHIVO.xml\n"
-    "     brivasto-cli [--zwork DIR] check ARCHIVO.xml\n"
+    "Uso: brivasto-cli [--zwork DIR] exportar ARCHIVO.xml\n"
+    "     brivasto-cli [--zwork DIR] importar ARCHIVO.xml\n"
+    "     brivasto-cli [--zwork DIR] comprobar ARCHIVO.xml\n"
     "     brivasto-cli [--zwork DIR] historial\n"
     "     brivasto-cli [--zwork DIR] restaurar NOMBRE\n"
     "     brivasto-cli [--zwork DIR] diferencias NOMBRE [NOMBRE2]\n"
@@ -31,33 +31,55 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kHelp =
     "Lleva los datos de planificación entre SAGA y Talvenor, sin ventana.\n"
     "\n"
-    "  export ARCHIVO.xml   de SAGA a Talvenor: crea las tablas ASIGNOMT, PROFT,\n"
-    "                       AULAT, GRUPOST, ASIGT y DIASHORAST (vacía) en el\n"
-    "                       directorio de intercambio\n"
-    "  import ARCHIVO.xml   de Talvenor a SAGA: escribe el horario de Talvenor\n"
-    "                       (SOLUC) en el documento y lo guarda\n"
-    "  check ARCHIVO.xml    comprueba, sin escribir nada, si el documento (y el\n"
-    "                       horario de Talvenor, si está en el directorio de\n"
-    "                       intercambio) pasarán bien, y avisa de lo que conviene\n"
-    "                       revisar\n"
-    "  historial            lista las exportaciones guardadas en la carpeta\n"
-    "                       historial del directorio de intercambio (nombre,\n"
-    "                       fecha, documento, registros)\n"
-    "  restaurar NOMBRE     vuelve a poner las seis tablas de esa exportación\n"
-    "                       (NOMBRE como lo da historial); las tablas que\n"
-    "                       sustituye quedan también en el historial\n"
+    "  exportar ARCHIVO.xml   de SAGA a Talvenor: crea las tablas ASIGNOMT, PROFT,\n"
+    "                         AULAT, GRUPOST, ASIGT y DIASHORAST (vacía) en el\n"
+    "                         directorio de intercambio\n"
+    "  importar ARCHIVO.xml   de Talvenor a SAGA: escribe el horario de Talvenor\n"
+    "                         (SOLUC) en el documento y lo guarda\n"
+    "  comprobar ARCHIVO.xml  comprueba, sin escribir nada, si el documento (y el\n"
+    "                         horario de Talvenor, si está en el directorio de\n"
+    "                         intercambio) pasarán bien, y avisa de lo que\n"
+    "                         conviene revisar\n"
+    "  export, import, check  lo mismo que exportar, importar y comprobar\n"
+    "  historial              lista las exportaciones guardadas en la carpeta\n"
+    "                         historial del directorio de intercambio (nombre,\n"
+    "                         fecha, documento, registros)\n"
+    "  restaurar NOMBRE       vuelve a poner las seis tablas de esa exportación\n"
+    "                         (NOMBRE como lo da historial); las tablas que\n"
+    "                         sustituye quedan también en el historial\n"
     "  diferencias NOMBRE [NOMBRE2]\n"
-    "                       lo que cambia de las tablas de la exportación NOMBRE\n"
-    "                       a las de NOMBRE2 (sin NOMBRE2, a las tablas que hay\n"
-    "                       ahora), un cambio por línea\n"
-    "  --zwork DIR          directorio de intercambio; si no se da, el de la\n"
-    "                       variable BRIVASTO_ZWORK, y si no, /ZWORK\n"
-    "  --help               esta ayuda\n"
-    "  --version            la versión\n"
+    "                         lo que cambia de las tablas de la exportación\n"
+    "                         NOMBRE a las de NOMBRE2 (sin NOMBRE2, a las tablas\n"
+    "                         que hay ahora), un cambio por línea\n"
+    "  --zwork DIR            directorio de intercambio; si no se da, el de la\n"
+    "                         variable BRIVASTO_ZWORK, y si no, /ZWORK\n"
+    "  --help                 esta ayuda\n"
+    "  --version              la versión\n"
     "\n"
     "Resultado: 0 si la transferencia termina, 1 si falla (el motivo sale por la\n"
     "salida de errores), 2 si la orden está mal escrita. La comprobación da 0 si\n"
     "nada impide la transferencia (aunque haya avisos) y 1 si algo la impide.\n";
+
+// The orders that take a SAGA document: the Spanish word, as Talvenor's
+// batch mode spells it, and the English one the command line took first.
+enum class DocumentOrder { kExport, kImport, kCheck };
+struct DocumentOrderWords {
+  std::string_view spanish;
+  std::string_view english;
+  DocumentOrder order;
+};
+constexpr DocumentOrderWords kDocumentOrders[] = {
+    {"exportar", "export", DocumentOrder::kExport},
+    {"importar", "import", DocumentOrder::kImport},
+    {"comprobar", "check", DocumentOrder::kCheck},
+};
+
+std::optional<DocumentOrder> DocumentOrderNamed(std::string_view word) {
+  for (const DocumentOrderWords& words : kDocumentOrders) {
+    if (word == words.spanish || word == words.english) return words.order;
+  }
+  return std::nullopt;
+}
 
 // Answers the file question with the argument; keeps the messages so that
 // the caller can send them to the right stream.
@@ -87,7 +109,8 @@ void PrintList(std::ostream& out, std::string_view heading, const std::vector<st
   for (const std::string& line : lines) out << "- " << line << '\n';
 }
 
-// `check FILE.xml`: reads the document and the exchange tables, writes nothing.
+// `comprobar ARCHIVO.xml`: reads the document and the exchange tables,
+// writes nothing.
 int RunCheck(const std::filesystem::path& file, const RunContext& context, std::ostream& out,
              std::ostream& err) {
   std::error_code error;
@@ -95,34 +118,29 @@ int RunCheck(const std::filesystem::path& file, const RunContext& context, std::
     err << "No existe archivo: " << files::PathText(file) << '\n';
     return 1;
   }
-  try {
-    // No export may replace the tables while the check reads them.
-    const ExchangeRunLock lock =
-        ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kShared);
-    const bool timetable = HasTimetable(context);
-    // The document as each run loads it: the same limits, the same cost.
-    const CheckReport report = CheckBeforeRun(file, context);
-    out << "Comprobado " << files::PathText(file) << " con el directorio de intercambio "
-        << files::PathText(context.exchangeDirectory)
-        << (timetable ? ", que tiene el horario de Talvenor (SOLUC).\n"
-                      : ", que no tiene horario de Talvenor (SOLUC): solo la exportación.\n");
-    if (!report.stops.empty()) PrintList(out, "Impide la exportación", report.stops);
-    if (timetable && !report.importStops.empty()) {
-      PrintList(out, "Impide la importación", report.importStops);
-    }
-    for (const std::string& line : report.exportChanges) out << line << '\n';
-    for (const std::string& line : report.importChanges) out << line << '\n';
-    if (!report.warnings.empty()) PrintList(out, "Avisos", report.warnings);
-    if (report.Passes()) {
-      out << (report.warnings.empty() ? "Nada impide la transferencia y no hay avisos.\n"
-                                      : "Nada impide la transferencia.\n");
-      return 0;
-    }
-    return 1;
-  } catch (const std::exception& failure) {
-    err << failure.what() << '\n';
-    return 1;
+  // No export may replace the tables while the check reads them.
+  const ExchangeRunLock lock =
+      ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kShared);
+  const bool timetable = HasTimetable(context);
+  // The document as each run loads it: the same limits, the same cost.
+  const CheckReport report = CheckBeforeRun(file, context);
+  out << "Comprobado " << files::PathText(file) << " con el directorio de intercambio "
+      << files::PathText(context.exchangeDirectory)
+      << (timetable ? ", que tiene el horario de Talvenor (SOLUC).\n"
+                    : ", que no tiene horario de Talvenor (SOLUC): solo la exportación.\n");
+  if (!report.stops.empty()) PrintList(out, "Impide la exportación", report.stops);
+  if (timetable && !report.importStops.empty()) {
+    PrintList(out, "Impide la importación", report.importStops);
   }
+  for (const std::string& line : report.exportChanges) out << line << '\n';
+  for (const std::string& line : report.importChanges) out << line << '\n';
+  if (!report.warnings.empty()) PrintList(out, "Avisos", report.warnings);
+  if (report.Passes()) {
+    out << (report.warnings.empty() ? "Nada impide la transferencia y no hay avisos.\n"
+                                    : "Nada impide la transferencia.\n");
+    return 0;
+  }
+  return 1;
 }
 
 // `historial`: the kept exports, newest first.
@@ -154,77 +172,134 @@ int RunHistoryList(const RunContext& context, std::ostream& out, std::ostream& e
 // `restaurar NOMBRE`: that export's tables back in place as one set.
 int RunRestore(const RunContext& context, const std::string& name, std::ostream& out,
                std::ostream& err) {
-  try {
-    // Like an export, a restore replaces the tables: no other run at the same time.
-    const ExchangeRunLock lock =
-        ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kExclusive);
-    const KeptExportsSetting kept = KeptExportsFromEnvironment();
-    std::vector<std::string> warnings =
-        RestoreKeptExport(context.exchangeDirectory, name, kept.keep);
-    if (!kept.warning.empty()) warnings.insert(warnings.begin(), kept.warning);
-    out << "Restaurada la exportación " << name << " en "
-        << files::PathText(context.exchangeDirectory)
-        << ": las tablas que había quedan en el historial.\n";
-    for (const std::string& warning : warnings) err << "Aviso: " << warning << '\n';
-    return 0;
-  } catch (const std::exception& failure) {
-    err << failure.what() << '\n';
-    return 1;
-  }
+  // Like an export, a restore replaces the tables: no other run at the same time.
+  const ExchangeRunLock lock =
+      ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kExclusive);
+  const KeptExportsSetting kept = KeptExportsFromEnvironment();
+  std::vector<std::string> warnings = RestoreKeptExport(context.exchangeDirectory, name, kept.keep);
+  if (!kept.warning.empty()) warnings.insert(warnings.begin(), kept.warning);
+  out << "Restaurada la exportación " << name << " en "
+      << files::PathText(context.exchangeDirectory)
+      << ": las tablas que había quedan en el historial.\n";
+  for (const std::string& warning : warnings) err << "Aviso: " << warning << '\n';
+  return 0;
 }
 
 // `diferencias FECHA [FECHA2]`: what changes from the tables one kept
 // export wrote to those of another, or to the tables in place.
 int RunDifferences(const RunContext& context, std::span<const std::string> names, std::ostream& out,
                    std::ostream& err) {
-  try {
-    // No export may replace the tables while they are read.
-    const ExchangeRunLock lock =
-        ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kShared);
-    if (const auto problem = HistoryFolderProblem(context.exchangeDirectory)) {
-      throw TransferError(*problem + ".");
-    }
-    const std::vector<KeptExport> kept = KeptExports(context.exchangeDirectory);
-    const auto folderOf = [&](const std::string& name) {
-      for (const KeptExport& entry : kept) {
-        if (entry.name != name) continue;
-        // A kept table changed since (a link Talvenor wrote through) is
-        // compared as it is now, and said.
-        for (const auto& [table, fingerprint] : entry.written) {
-          const std::filesystem::path file = entry.writtenTables / (table + ".DBF");
-          if (table != kDiashorast.name && TableFingerprint(file) != fingerprint) {
-            err << "Aviso: la tabla " << table << " de la exportación " << name
-                << " ya no es la que escribió (" << files::PathText(file)
-                << "); se compara tal como está.\n";
-          }
+  // No export may replace the tables while they are read.
+  const ExchangeRunLock lock =
+      ExchangeRunLock::Take(context.exchangeDirectory, ExchangeRunLock::Mode::kShared);
+  if (const auto problem = HistoryFolderProblem(context.exchangeDirectory)) {
+    throw TransferError(*problem + ".");
+  }
+  const std::vector<KeptExport> kept = KeptExports(context.exchangeDirectory);
+  const auto folderOf = [&](const std::string& name) {
+    for (const KeptExport& entry : kept) {
+      if (entry.name != name) continue;
+      // A kept table changed since (a link Talvenor wrote through) is
+      // compared as it is now, and said.
+      for (const auto& [table, fingerprint] : entry.written) {
+        const std::filesystem::path file = entry.writtenTables / (table + ".DBF");
+        if (table != kDiashorast.name && TableFingerprint(file) != fingerprint) {
+          err << "Aviso: la tabla " << table << " de la exportación " << name
+              << " ya no es la que escribió (" << files::PathText(file)
+              << "); se compara tal como está.\n";
         }
-        return entry.writtenTables;
       }
-      throw TransferError(
-          "El historial de " + files::PathText(context.exchangeDirectory / kHistoryFolder) +
-          " no tiene la exportación \"" + name + "\" (brivasto-cli historial las lista).");
-    };
-    const std::filesystem::path before = folderOf(names[0]);
-    const std::filesystem::path after =
-        names.size() > 1 ? folderOf(names[1]) : context.exchangeDirectory;
-    const std::string from = "la exportación " + names[0];
-    const std::string to = names.size() > 1 ? "la exportación " + names[1]
-                                            : "las tablas de intercambio de " +
-                                                  files::PathText(context.exchangeDirectory);
-    const TableSetImage then = ReadTableSet(before, context.decimalSeparator);
-    const SetChanges changes =
-        CompareTableSets(then, ReadTableSet(after, context.decimalSeparator));
-    if (changes.None()) {
-      out << "Ningún cambio de " << from << " a " << to << ".\n";
-      return 0;
+      return entry.writtenTables;
     }
-    out << "Cambios de " << from << " a " << to << " (" << changes.count << "):\n";
-    for (const std::string& line : changes.lines) out << "- " << line << '\n';
+    throw TransferError(
+        "El historial de " + files::PathText(context.exchangeDirectory / kHistoryFolder) +
+        " no tiene la exportación \"" + name + "\" (brivasto-cli historial las lista).");
+  };
+  const std::filesystem::path before = folderOf(names[0]);
+  const std::filesystem::path after =
+      names.size() > 1 ? folderOf(names[1]) : context.exchangeDirectory;
+  const std::string from = "la exportación " + names[0];
+  const std::string to = names.size() > 1 ? "la exportación " + names[1]
+                                          : "las tablas de intercambio de " +
+                                                files::PathText(context.exchangeDirectory);
+  const TableSetImage then = ReadTableSet(before, context.decimalSeparator);
+  const SetChanges changes = CompareTableSets(then, ReadTableSet(after, context.decimalSeparator));
+  if (changes.None()) {
+    out << "Ningún cambio de " << from << " a " << to << ".\n";
     return 0;
-  } catch (const std::exception& failure) {
-    err << failure.what() << '\n';
+  }
+  out << "Cambios de " << from << " a " << to << " (" << changes.count << "):\n";
+  for (const std::string& line : changes.lines) out << "- " << line << '\n';
+  return 0;
+}
+
+// `exportar|importar ARCHIVO.xml`: the run frame answered by the argument.
+int RunTransfer(Direction direction, const std::filesystem::path& document,
+                const RunContext& context, std::ostream& out, std::ostream& err) {
+  CliPrompter prompter(document);
+  RunFrame frame(prompter, context, kInteractiveMode);
+  const RunOutcome outcome = frame.Run(direction);
+  if (!outcome.completed) {
+    for (const std::string& message : prompter.Messages()) {
+      err << message << ": " << files::PathText(frame.SagaFileName()) << '\n';
+    }
     return 1;
   }
+
+  const std::string file = files::PathText(frame.SagaFileName());
+  const std::string directory = files::PathText(context.exchangeDirectory);
+  if (direction == Direction::kExport) {
+    const ExchangeTable* const written[] = {&kAsignomt, &kProft, &kAulat,
+                                            &kGrupost,  &kAsigt, &kDiashorast};
+    out << "Exportado " << file << " a las tablas";
+    for (const ExchangeTable* table : written) {
+      out << (table == written[0] ? " " : table == &kDiashorast ? " y " : ", ") << table->name;
+    }
+    out << " de " << directory << ".\n";
+  } else {
+    out << "Importado el horario de " << directory << " en " << file << ".\n";
+  }
+  for (const std::string& message : prompter.Messages()) out << message << '\n';
+  out << ToUtf8(frame.Summary()) << '\n';
+  return 0;
+}
+
+// The order the words name, run. What stops a run is thrown, for the one
+// place that shows it (RunFromCommandLine).
+int RunOrder(std::span<const std::string> words, const RunContext& context, std::ostream& out,
+             std::ostream& err) {
+  if (!words.empty() && words[0] == "historial") {
+    if (words.size() != 1) return UsageError(err, "historial no lleva más argumentos");
+    return RunHistoryList(context, out, err);
+  }
+  if (!words.empty() && words[0] == "restaurar") {
+    if (words.size() != 2) return UsageError(err, "restaurar lleva el nombre de una exportación");
+    return RunRestore(context, words[1], out, err);
+  }
+  if (!words.empty() && words[0] == "diferencias") {
+    if (words.size() != 2 && words.size() != 3) {
+      return UsageError(err, "diferencias lleva el nombre de una o dos exportaciones");
+    }
+    return RunDifferences(context, words.subspan(1), out, err);
+  }
+  if (words.size() != 2) return UsageError(err, "hacen falta una orden y un archivo");
+
+  const std::optional<DocumentOrder> order = DocumentOrderNamed(words[0]);
+  if (!order) {
+    return UsageError(err, "orden desconocida: " + words[0] +
+                               " (exportar, importar, comprobar, historial, restaurar o "
+                               "diferencias)");
+  }
+  const std::filesystem::path document = files::PathFromText(words[1]);
+  switch (*order) {
+    case DocumentOrder::kExport:
+      return RunTransfer(Direction::kExport, document, context, out, err);
+    case DocumentOrder::kImport:
+      return RunTransfer(Direction::kImport, document, context, out, err);
+    case DocumentOrder::kCheck:
+      return RunCheck(document, context, out, err);
+  }
+  return UsageError(err, "orden desconocida: " + words[0]);
 }
 
 }  // namespace
@@ -258,65 +333,13 @@ int RunFromCommandLine(std::span<const std::string> arguments, std::ostream& out
   if (zwork && zwork->empty()) return UsageError(err, "el directorio de --zwork está vacío");
   RunContext context = DefaultRunContext();
   if (zwork) context.exchangeDirectory = *zwork;
-  if (!words.empty() && words[0] == "historial") {
-    if (words.size() != 1) return UsageError(err, "historial no lleva más argumentos");
-    return RunHistoryList(context, out, err);
-  }
-  if (!words.empty() && words[0] == "restaurar") {
-    if (words.size() != 2) return UsageError(err, "restaurar lleva el nombre de una exportación");
-    return RunRestore(context, words[1], out, err);
-  }
-  if (!words.empty() && words[0] == "diferencias") {
-    if (words.size() != 2 && words.size() != 3) {
-      return UsageError(err, "diferencias lleva el nombre de una o dos exportaciones");
-    }
-    return RunDifferences(context, std::span(words).subspan(1), out, err);
-  }
-  if (words.size() != 2) return UsageError(err, "hacen falta una orden y un archivo");
-
-  if (words[0] == "check") return RunCheck(files::PathFromText(words[1]), context, out, err);
-
-  Direction direction;
-  if (words[0] == "export") {
-    direction = Direction::kExport;
-  } else if (words[0] == "import") {
-    direction = Direction::kImport;
-  } else {
-    return UsageError(err, "orden desconocida: " + words[0] +
-                               " (export, import, check, historial, restaurar o diferencias)");
-  }
-
-  CliPrompter prompter(files::PathFromText(words[1]));
-  RunFrame frame(prompter, context, /*batchMode=*/0);
+  // The one place a failed run is shown: its message on `err`, exit 1.
   try {
-    const RunOutcome outcome = frame.Run(direction);
-    if (!outcome.completed) {
-      for (const std::string& message : prompter.Messages()) {
-        err << message << ": " << files::PathText(frame.SagaFileName()) << '\n';
-      }
-      return 1;
-    }
-  } catch (const std::exception& error) {
-    err << error.what() << '\n';
+    return RunOrder(words, context, out, err);
+  } catch (const std::exception& failure) {
+    err << failure.what() << '\n';
     return 1;
   }
-
-  const std::string file = files::PathText(frame.SagaFileName());
-  const std::string directory = files::PathText(context.exchangeDirectory);
-  if (direction == Direction::kExport) {
-    const ExchangeTable* const written[] = {&kAsignomt, &kProft, &kAulat,
-                                            &kGrupost,  &kAsigt, &kDiashorast};
-    out << "Exportado " << file << " a las tablas";
-    for (const ExchangeTable* table : written) {
-      out << (table == written[0] ? " " : table == &kDiashorast ? " y " : ", ") << table->name;
-    }
-    out << " de " << directory << ".\n";
-  } else {
-    out << "Importado el horario de " << directory << " en " << file << ".\n";
-  }
-  for (const std::string& message : prompter.Messages()) out << message << '\n';
-  out << ToUtf8(frame.Summary()) << '\n';
-  return 0;
 }
 
 }  // namespace brivasto

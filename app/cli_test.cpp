@@ -33,13 +33,13 @@ TEST(RunFromCommandLine, HelpVersionAndWrongUsage) {
     std::string inErr;
   };
   const Case cases[] = {
-      {{"--help"}, 0, "Uso: brivasto-cli", ""},
+      {{"--help"}, 0, "Uso: brivasto-cli [--zwork DIR] exportar ARCHIVO.xml\n", ""},
       {{"import", "a.xml", "--help"}, 0, "BRIVASTO_ZWORK", ""},
       {{"--version"}, 0, std::string("brivasto-cli ") + BRIVASTO_VERSION + "\n", ""},
       {{}, 2, "", "Uso: brivasto-cli"},
       {{"export"}, 2, "", "hacen falta una orden y un archivo"},
       {{"export", "a.xml", "b.xml"}, 2, "", "hacen falta"},
-      {{"exportar", "a.xml"}, 2, "", "orden desconocida: exportar"},
+      {{"exporta", "a.xml"}, 2, "", "orden desconocida: exporta (exportar, importar, comprobar"},
       {{"--zwork"}, 2, "", "falta el directorio tras --zwork"},
       {{"--zwork=", "export", "a.xml"}, 2, "", "vacío"},
       {{"--rapido", "export", "a.xml"}, 2, "", "opción desconocida: --rapido"},
@@ -85,6 +85,53 @@ TEST(RunFromCommandLine, RunsAndReportsTheOutcome) {
     EXPECT_EQ(failed.code, 1) << direction;
     EXPECT_TRUE(Contains(failed.err, "roto.xml")) << direction << ": " << failed.err;
     EXPECT_FALSE(Contains(failed.out, "Proceso finalizado")) << direction;
+  }
+}
+
+// The Spanish orders, the words of Talvenor's batch mode, run what the
+// English ones run; the help lists the Spanish ones first.
+TEST(RunFromCommandLine, SpanishOrdersRunAsTheEnglishOnes) {
+  TempDir folder;
+  const std::string document = (folder / "centro.xml").string();
+  WriteFile(document, kEmptySagaDocument);
+  struct Case {
+    std::string spanish;
+    std::string english;
+    int code;
+    std::string inOut;
+    std::string inErr;
+  };
+  const Case cases[] = {
+      {"exportar", "export", 0, "Exportado " + document, ""},
+      {"comprobar", "check", 0, "Comprobado " + document, ""},
+      {"importar", "import", 1, "", "No existe la tabla DIASHORAST"},
+  };
+  for (const Case& c : cases) {
+    CliResult results[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string word = i == 0 ? c.spanish : c.english;
+      const std::filesystem::path zwork = folder / word;
+      std::filesystem::create_directory(zwork);
+      results[i] = RunCli({"--zwork", zwork.string(), word, document});
+      for (std::string* text : {&results[i].out, &results[i].err}) {
+        for (std::size_t at; (at = text->find(zwork.string())) != std::string::npos;) {
+          text->replace(at, zwork.string().size(), "ZWORK");
+        }
+      }
+    }
+    EXPECT_EQ(results[0].code, c.code) << c.spanish << ": " << results[0].err;
+    EXPECT_TRUE(Contains(results[0].out, c.inOut)) << c.spanish << ": " << results[0].out;
+    EXPECT_TRUE(Contains(results[0].err, c.inErr)) << c.spanish << ": " << results[0].err;
+    EXPECT_EQ(results[1].code, results[0].code) << c.english;
+    EXPECT_EQ(results[1].out, results[0].out) << c.english;
+    EXPECT_EQ(results[1].err, results[0].err) << c.english;
+  }
+
+  const std::string help = RunCli({"--help"}).out;
+  const std::size_t english = help.find("  export, import, check ");
+  ASSERT_NE(english, std::string::npos) << help;
+  for (const Case& c : cases) {
+    EXPECT_LT(help.find("  " + c.spanish + " ARCHIVO.xml"), english) << c.spanish << "\n" << help;
   }
 }
 

@@ -91,11 +91,11 @@ std::vector<std::filesystem::path> RemoveLeftovers(const std::filesystem::path& 
 }  // namespace
 
 std::int32_t BatchModeFor(std::span<const std::string> parameters) {
-  return parameters.size() == 2 ? 2 : 0;
+  return parameters.size() == 2 ? kBatchMode : kInteractiveMode;
 }
 
 std::optional<Direction> BatchDirectionFor(std::span<const std::string> parameters) {
-  if (BatchModeFor(parameters) != 2) return std::nullopt;
+  if (BatchModeFor(parameters) != kBatchMode) return std::nullopt;
   const std::string word = AsciiLower(parameters[0]);
   if (word == "importar") return Direction::kImport;
   if (word == "exportar") return Direction::kExport;
@@ -113,7 +113,7 @@ RunOutcome RunFrame::RunExport() { return Run(Direction::kExport); }
 RunOutcome RunFrame::RunImport() { return Run(Direction::kImport); }
 
 RunOutcome RunFrame::Run(Direction direction) {
-  const bool batch = batchMode_ == 2;
+  const bool batch = batchMode_ == kBatchMode;
 
   if (std::optional<std::filesystem::path> chosen = prompter_.ChooseSagaFile()) {
     std::error_code error;
@@ -124,7 +124,7 @@ RunOutcome RunFrame::Run(Direction direction) {
   if (!SagaFileExists(sagaFileName_)) {
     prompter_.ShowMessage(kNoFile);
     // Talvenor tells a missing document of the export apart from the rest.
-    if (batch) transferStatus_ = direction == Direction::kExport ? -1 : 0;
+    if (batch) transferStatus_ = direction == Direction::kExport ? kExportFoundNoFile : kNoTransfer;
     return {.completed = false, .disableRunButtons = false, .closeWindow = batch};
   }
 
@@ -170,7 +170,7 @@ RunOutcome RunFrame::Run(Direction direction) {
       imported = steps_.importTimetable(*sagaDocument_, sagaFileName_, context_);
     }
 
-    transferStatus_ = 1;
+    transferStatus_ = kTransferCompleted;
     summary = RunSummary(direction, *sagaDocument_, context_, imported, leftovers, historyWarnings,
                          &exported);
   }
@@ -255,7 +255,7 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
 }
 
 void RunFrame::WriteStatusOnClose(const std::filesystem::path& statusFile) const {
-  if (batchMode_ != 2) return;
+  if (batchMode_ != kBatchMode) return;
   WriteTransferStatus(statusFile, transferStatus_);
 }
 

@@ -6,12 +6,13 @@
 // previous choice), stop with "No existe archivo" when no file is there, take
 // the exchange directory's run lock (exclusive for the export, shared for the
 // import; another run holding it stops this one at once, nothing changed),
-// load the document afresh, run the direction's steps, set TransferStatus to 1 and
-// say "Proceso finalizado" with the run's summary as its detail (the
-// temporary files an interrupted run left and this one removed, the records
-// of each table written, or the entries of each list imported, and the
-// warnings of the check on what was carried). The export shows the wait cursor while its steps
-// run and puts it back also when a step fails. Errors are not caught here:
+// load the document afresh, run the direction's steps, set TransferStatus to
+// kTransferCompleted and say "Proceso finalizado" with the run's summary as
+// its detail (the temporary files an interrupted run left and this one
+// removed, the records of each table written, or the entries of each list
+// imported, and the warnings of the check on what was carried). The export
+// shows the wait cursor while its steps run and puts it back also when a
+// step fails. Errors are not caught here:
 // a TransferError (or any other std::exception) leaves the run where it
 // happened, with TransferStatus unchanged, for the front end to show.
 #pragma once
@@ -98,8 +99,20 @@ struct RunOutcome {
   bool closeWindow = false;        // batch mode closes after either ending
 };
 
+// BatchMode: Talvenor starts the program with exactly two parameters.
+inline constexpr std::int32_t kInteractiveMode = 0;
+inline constexpr std::int32_t kBatchMode = 2;
+
+// TransferStatus, the value of "Transformado" that Talvenor reads after a
+// batch run: 0 at start and when the batch import finds no document (a
+// failed run leaves the value as it was), 1 after a completed run of either
+// direction, -1 when the batch export finds no document.
+inline constexpr std::int32_t kNoTransfer = 0;
+inline constexpr std::int32_t kTransferCompleted = 1;
+inline constexpr std::int32_t kExportFoundNoFile = -1;
+
 // Command-line parameters (the program's name excluded).
-// 2 when there are exactly two parameters, else 0.
+// kBatchMode when there are exactly two parameters, else kInteractiveMode.
 std::int32_t BatchModeFor(std::span<const std::string> parameters);
 // The direction the first of exactly two parameters names: "importar" or
 // "exportar" in any letter case. std::nullopt for any other word or count.
@@ -136,8 +149,8 @@ class RunFrame {
   TransferSteps steps_;
   std::filesystem::path sagaFileName_;  // empty until the first choice
   std::optional<SagaDocument> sagaDocument_;
-  std::int32_t transferStatus_ = 0;
-  std::int32_t batchMode_ = 0;
+  std::int32_t transferStatus_ = kNoTransfer;
+  std::int32_t batchMode_ = kInteractiveMode;
   std::u16string summary_;
 };
 

@@ -67,14 +67,14 @@ struct ParametersCase {
 
 TEST(BatchModeFor, TwoParametersAndTheFirstWordInAnyCase) {
   const ParametersCase cases[] = {
-      {{}, 0, std::nullopt},
-      {{"exportar"}, 0, std::nullopt},
-      {{"exportar", "x", "y"}, 0, std::nullopt},
-      {{"EXPORTAR", "x"}, 2, Direction::kExport},
-      {{"Importar", ""}, 2, Direction::kImport},
-      {{"importar ", "x"}, 2, std::nullopt},
-      {{"exportarx", "x"}, 2, std::nullopt},
-      {{"", ""}, 2, std::nullopt},
+      {{}, kInteractiveMode, std::nullopt},
+      {{"exportar"}, kInteractiveMode, std::nullopt},
+      {{"exportar", "x", "y"}, kInteractiveMode, std::nullopt},
+      {{"EXPORTAR", "x"}, kBatchMode, Direction::kExport},
+      {{"Importar", ""}, kBatchMode, Direction::kImport},
+      {{"importar ", "x"}, kBatchMode, std::nullopt},
+      {{"exportarx", "x"}, kBatchMode, std::nullopt},
+      {{"", ""}, kBatchMode, std::nullopt},
   };
   for (const ParametersCase& c : cases) {
     const std::string shown = ::testing::PrintToString(c.parameters);
@@ -103,10 +103,10 @@ TEST_F(RunFrameTest, MissingFileSaysSoAndSetsTheBatchStatus) {
     std::int32_t batchMode;
     std::int32_t status;
   };
-  const Case cases[] = {{Direction::kExport, 2, -1},
-                        {Direction::kImport, 2, 0},
-                        {Direction::kExport, 0, 0},
-                        {Direction::kImport, 0, 0}};
+  const Case cases[] = {{Direction::kExport, kBatchMode, kExportFoundNoFile},
+                        {Direction::kImport, kBatchMode, kNoTransfer},
+                        {Direction::kExport, kInteractiveMode, kNoTransfer},
+                        {Direction::kImport, kInteractiveMode, kNoTransfer}};
   std::filesystem::create_directory(folder_ / "carpeta.xml");
   std::filesystem::create_symlink(folder_ / "nada.xml", folder_ / "roto.xml");
   const std::optional<std::filesystem::path> answers[] = {
@@ -127,7 +127,7 @@ TEST_F(RunFrameTest, MissingFileSaysSoAndSetsTheBatchStatus) {
       const RunOutcome outcome = frame.Run(c.direction);
       EXPECT_FALSE(outcome.completed);
       EXPECT_FALSE(outcome.disableRunButtons);
-      EXPECT_EQ(outcome.closeWindow, c.batchMode == 2);
+      EXPECT_EQ(outcome.closeWindow, c.batchMode == kBatchMode);
       EXPECT_EQ(frame.TransferStatus(), c.status);
       EXPECT_EQ(prompter.events, (std::vector<std::string>{"choose", "No existe archivo"}));
       EXPECT_TRUE(stepsRun.empty());
@@ -143,11 +143,14 @@ TEST_F(RunFrameTest, CompletedRunsFollowTheFrame) {
   };
   const std::string exportLine = "export to " + context_.exchangeDirectory.string();
   const std::string importLine = "import into " + document_.string();
+  const std::vector<std::string> exportEvents = {"choose", "busy", exportLine, "idle",
+                                                 "Proceso finalizado"};
+  const std::vector<std::string> importEvents = {"choose", importLine, "Proceso finalizado"};
   const Case cases[] = {
-      {Direction::kExport, 2, {"choose", "busy", exportLine, "idle", "Proceso finalizado"}},
-      {Direction::kExport, 0, {"choose", "busy", exportLine, "idle", "Proceso finalizado"}},
-      {Direction::kImport, 2, {"choose", importLine, "Proceso finalizado"}},
-      {Direction::kImport, 0, {"choose", importLine, "Proceso finalizado"}},
+      {Direction::kExport, kBatchMode, exportEvents},
+      {Direction::kExport, kInteractiveMode, exportEvents},
+      {Direction::kImport, kBatchMode, importEvents},
+      {Direction::kImport, kInteractiveMode, importEvents},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -158,8 +161,8 @@ TEST_F(RunFrameTest, CompletedRunsFollowTheFrame) {
     const RunOutcome outcome = frame.Run(c.direction);
     EXPECT_TRUE(outcome.completed);
     EXPECT_TRUE(outcome.disableRunButtons);
-    EXPECT_EQ(outcome.closeWindow, c.batchMode == 2);
-    EXPECT_EQ(frame.TransferStatus(), 1);
+    EXPECT_EQ(outcome.closeWindow, c.batchMode == kBatchMode);
+    EXPECT_EQ(frame.TransferStatus(), kTransferCompleted);
     EXPECT_EQ(frame.SagaFileName(), document_);
     EXPECT_EQ(prompter.events, c.events);
   }
@@ -171,10 +174,10 @@ TEST_F(RunFrameTest, CancelKeepsThePreviousChoice) {
   const std::filesystem::path later = folder_ / "luego.xml";
   prompter_.answers = {later, std::nullopt, std::nullopt};
   std::vector<std::string> stepsRun;
-  RunFrame frame(prompter_, context_, 2, RecordedSteps{&stepsRun}.Steps());
+  RunFrame frame(prompter_, context_, kBatchMode, RecordedSteps{&stepsRun}.Steps());
 
   EXPECT_FALSE(frame.RunExport().completed);
-  EXPECT_EQ(frame.TransferStatus(), -1);
+  EXPECT_EQ(frame.TransferStatus(), kExportFoundNoFile);
   EXPECT_EQ(frame.SagaFileName(), later);
 
   WriteFile(later, kEmptySagaDocument);
@@ -201,9 +204,9 @@ TEST_F(RunFrameTest, ErrorsEndTheRunAndRestoreTheCursor) {
   };
   // A missing file first, so that the status has a value to keep.
   prompter_.answers = {folder_ / "nada.xml", document_, std::nullopt, broken};
-  RunFrame frame(prompter_, context_, 2, failing);
+  RunFrame frame(prompter_, context_, kBatchMode, failing);
   frame.RunExport();
-  ASSERT_EQ(frame.TransferStatus(), -1);
+  ASSERT_EQ(frame.TransferStatus(), kExportFoundNoFile);
 
   EXPECT_THROW(frame.RunExport(), TransferError);
   EXPECT_FALSE(prompter_.busy);
@@ -214,20 +217,32 @@ TEST_F(RunFrameTest, ErrorsEndTheRunAndRestoreTheCursor) {
   } catch (const TransferError& error) {
     EXPECT_NE(std::string(error.what()).find("roto.xml"), std::string::npos) << error.what();
   }
-  EXPECT_EQ(frame.TransferStatus(), -1);
+  EXPECT_EQ(frame.TransferStatus(), kExportFoundNoFile);
   EXPECT_EQ(prompter_.events, (std::vector<std::string>{"choose", "No existe archivo", "choose",
                                                         "busy", "idle", "choose", "choose"}));
 }
 
+// The values Talvenor reads: 0 before a run, -1 after the export found no
+// document, 1 after a completed run.
 TEST_F(RunFrameTest, ClosingWritesTheStatusOnlyInBatchMode) {
   const std::filesystem::path statusFile = StatusFilePath(folder_.Path());
   EXPECT_EQ(statusFile, folder_ / "Talvenor.ini");
-  RunFrame interactive(prompter_, context_, 0);
+  RunFrame interactive(prompter_, context_, BatchModeFor(std::vector<std::string>{"exportar"}));
   interactive.WriteStatusOnClose(statusFile);
   EXPECT_FALSE(std::filesystem::exists(statusFile));
-  RunFrame batch(prompter_, context_, 2);
+
+  prompter_.answers = {folder_ / "nada.xml", document_};
+  std::vector<std::string> stepsRun;
+  RunFrame batch(prompter_, context_, BatchModeFor(std::vector<std::string>{"exportar", "X"}),
+                 RecordedSteps{&stepsRun}.Steps());
   batch.WriteStatusOnClose(statusFile);
   EXPECT_EQ(ReadFile(statusFile), "[Transformadores]\r\nTransformado=0\r\n");
+  batch.RunExport();
+  batch.WriteStatusOnClose(statusFile);
+  EXPECT_EQ(ReadFile(statusFile), "[Transformadores]\r\nTransformado=-1\r\n");
+  batch.RunExport();
+  batch.WriteStatusOnClose(statusFile);
+  EXPECT_EQ(ReadFile(statusFile), "[Transformadores]\r\nTransformado=1\r\n");
 }
 
 struct ProfileCase {

@@ -670,7 +670,7 @@ void TMForm::FormShow() {
 }
 
 void TMForm::FormClose() {
-  if (frame_->BatchMode() != 2) return;
+  if (frame_->BatchMode() != kBatchMode) return;
   try {
     WriteStatusForTalvenor(setup_.programDirectory, frame_->TransferStatus(),
                            SystemTalvenorFolders());
