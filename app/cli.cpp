@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "app/run.h"
 #include "check/check.h"
 #include "files/files.h"
+#include "tables/tables.h"
+#include "text/text.h"
 
 #ifndef BRIVASTO_VERSION
 #error "BRIVASTO_VERSION must come from the build"
@@ -249,13 +252,10 @@ int RunTransfer(Direction direction, const std::filesystem::path& document,
   const std::string file = files::PathText(frame.SagaFileName());
   const std::string directory = files::PathText(context.exchangeDirectory);
   if (direction == Direction::kExport) {
-    const ExchangeTable* const written[] = {&kAsignomt, &kProft, &kAulat,
-                                            &kGrupost,  &kAsigt, &kDiashorast};
-    out << "Exportado " << file << " a las tablas";
-    for (const ExchangeTable* table : written) {
-      out << (table == written[0] ? " " : table == &kDiashorast ? " y " : ", ") << table->name;
-    }
-    out << " de " << directory << ".\n";
+    std::vector<std::string> written;
+    for (const ExchangeTable* table : kExportedTables) written.emplace_back(table->name);
+    out << "Exportado " << file << " a las tablas " << ListText(written) << " de " << directory
+        << ".\n";
   } else {
     out << "Importado el horario de " << directory << " en " << file << ".\n";
   }
