@@ -149,8 +149,9 @@ class TemporaryFile {
   // as it is: a second hard link, so that `source` may be replaced and the
   // old content stays under `target` after Replace. std::nullopt when the
   // file system cannot link the two (no hard links there, another volume,
-  // too many links): then the caller copies into Beside(target) instead.
-  // Any other failure (a full disk, no permission) throws as Beside does.
+  // too many links; on Windows also a refused link): then the caller copies
+  // into Beside(target) instead. Any other failure (a full disk, a missing
+  // folder) throws as Beside does.
   static std::optional<TemporaryFile> TryLinkBeside(const std::filesystem::path& source,
                                                     const std::filesystem::path& target,
                                                     Wording wording,

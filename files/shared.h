@@ -34,8 +34,9 @@ std::filesystem::path FreshTemporaryName(const std::filesystem::path& target);
 // when `to` is taken, or the error number.
 int MakeHardLink(const std::filesystem::path& from, const std::filesystem::path& to);
 // Whether a failed MakeHardLink says that the file system cannot link these
-// two files (no hard links there, another volume, too many links), where a
-// copy does instead; a full disk or a refused permission is no such answer.
+// two files (no hard links there, another volume, too many links; on
+// Windows also a refused link), where a copy does instead; a full disk is
+// no such answer.
 bool CannotLink(int error);
 // Opens the file `original` for a linked temporary file: `hold` holds it
 // (the link shares the hold), `identity` is its identity. Returns 0 or the

@@ -63,6 +63,10 @@ bool CannotLink(int error) {
     case EMLINK:
     case ENOTSUP:  // EOPNOTSUPP on Linux
     case ENOSYS:
+    // Windows may refuse a link where a copy is allowed (a link asks for
+    // more rights on the file, and Wine answers so for a Linux file system
+    // without links): the copy then tells whether the folder takes files.
+    case WindowsError(5):     // ERROR_ACCESS_DENIED
     case WindowsError(1):     // ERROR_INVALID_FUNCTION
     case WindowsError(17):    // ERROR_NOT_SAME_DEVICE
     case WindowsError(50):    // ERROR_NOT_SUPPORTED

@@ -23,7 +23,7 @@ int CopyFileTo(const fs::path& from, int to) {
 int LinkOrCopy(const fs::path& from, const fs::path& to) {
   const int error = MakeHardLink(from, to);
   // Only a file system that cannot link this pair falls back to a copy;
-  // any other failure (a full disk, no permission) is the answer.
+  // any other failure (a full disk) is the answer.
   if (error == 0 || !CannotLink(error)) return error;
   return CopyToNewFile(from, to);
 }
