@@ -4,6 +4,7 @@
 // written, so that Talvenor can tell a stale value from a fresh one.
 #include <QApplication>
 #include <QFile>
+#include <QTranslator>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(brivasto::ProgramIcon());
   // The toolkit's own dialogs (the file dialog, the buttons of the message
   // boxes) in the user's language; without its translations they stay in
-  // English, and the program still works.
-  brivasto::LoadToolkitTranslations(application);
+  // English, and the program still works. The translator goes before the
+  // application, which it leaves as it goes.
+  QTranslator translator;
+  brivasto::LoadToolkitTranslations(translator);
   brivasto::WindowLog::InstallFromEnvironment(application);
 
   brivasto::FormSetup setup;

@@ -188,14 +188,10 @@ bool DesktopCanOpen(const QString& file) {
 
 }  // namespace
 
-bool LoadToolkitTranslations(QApplication& application) {
-  auto* translator = new QTranslator(&application);
-  if (!translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    delete translator;
-    return false;
-  }
-  return QCoreApplication::installTranslator(translator);
+bool LoadToolkitTranslations(QTranslator& translator) {
+  return translator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+         QCoreApplication::installTranslator(&translator);
 }
 
 std::string_view IconSvg();  // packaging/brivasto.svg, built into the program

@@ -14,12 +14,12 @@
 
 #include "app/run.h"
 
-class QApplication;
 class QDialog;
 class QFileDialog;
 class QIcon;
 class QLabel;
 class QPushButton;
+class QTranslator;
 
 namespace brivasto {
 
@@ -47,8 +47,9 @@ class WindowDialogs : public FormDialogs {
 };
 
 // Loads Qt's own translations (its dialogs' buttons and labels) for the
-// user's language into the application; false when there are none for it.
-bool LoadToolkitTranslations(QApplication& application);
+// user's language into `translator` and installs it in the application for
+// as long as the translator lives; false when there are none for it.
+bool LoadToolkitTranslations(QTranslator& translator);
 
 // The program's icon (brivasto.svg).
 QIcon ProgramIcon();

@@ -11,10 +11,13 @@
 // Every failure throws TransferError naming the file, with the system's
 // reason in Spanish (ErrnoText); no English system text reaches the user.
 //
-// The same header serves Linux (files.cpp, files_io_posix.cpp) and Windows
-// (files_windows.cpp). A descriptor is the C runtime's on both: on Windows
-// it stands for a Win32 handle opened with CreateFileW. An error number is
-// an errno value, or on Windows a Win32 error code as WindowsError gives it.
+// The same header serves Linux (the *_posix.cpp files) and Windows (the
+// *_windows.cpp files), each split alike by job: descriptors, links and
+// reading (files_*), temporary files (temporary_file_*), holds and the run
+// lock (locks_*), folders and whole files (tree_*). A descriptor is the C
+// runtime's on both: on Windows it stands for a Win32 handle opened with
+// CreateFileW. An error number is an errno value, or on Windows a Win32
+// error code as WindowsError gives it.
 //
 // Steps of one replace, which may be apart in time (a set of files is
 // staged first, then renamed one after another):
@@ -144,12 +147,15 @@ class TemporaryFile {
                               LinkRule rule = LinkRule::kFollowTrusted);
   // A temporary name beside `target` for the file `source` (links followed)
   // as it is: a second hard link, so that `source` may be replaced and the
-  // old content stays under `target` after Replace. Throws with the reason
-  // when the file system has no hard links (EPERM, EXDEV, EMLINK, ...);
-  // then the caller copies into Beside(target) instead.
-  static TemporaryFile LinkBeside(const std::filesystem::path& source,
-                                  const std::filesystem::path& target, Wording wording,
-                                  LinkRule rule = LinkRule::kFollowTrusted);
+  // old content stays under `target` after Replace. std::nullopt when the
+  // file system cannot link the two (no hard links there, another volume,
+  // too many links; on Windows also a refused link): then the caller copies
+  // into Beside(target) instead. Any other failure (a full disk, a missing
+  // folder) throws as Beside does.
+  static std::optional<TemporaryFile> TryLinkBeside(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target,
+                                                    Wording wording,
+                                                    LinkRule rule = LinkRule::kFollowTrusted);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -195,6 +201,10 @@ class TemporaryFile {
 
  private:
   TemporaryFile() = default;
+  // A temporary file of `target` (trusted links followed, or the name itself
+  // for kReplaceName) that has no file yet: what Beside and TryLinkBeside
+  // begin with.
+  static TemporaryFile Begin(const std::filesystem::path& target, Wording wording, LinkRule rule);
   void Discard() noexcept;
   [[noreturn]] void Fail(const char* verb, int error) const;
 

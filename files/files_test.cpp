@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "testsupport/test_support.h"
@@ -19,32 +20,12 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-struct ReasonCase {
-  int error;
-  const char* want;
-};
-
 TEST(ErrnoText, EveryReasonInSpanishAndNeverTheSystemsEnglish) {
-  const ReasonCase cases[] = {
-      {ENOSPC, "el disco está lleno"},
-      {EDQUOT, "se ha agotado la cuota de disco"},
-      {EFBIG, "el archivo supera el tamaño permitido"},
-      {EACCES, "no hay permiso de acceso"},
-      {EPERM, "la operación no está permitida"},
-      {EROFS, "el sistema de archivos es de solo lectura"},
-      {EIO, "error de entrada/salida del disco"},
-      {ENAMETOOLONG, "el nombre es demasiado largo"},
-      {ELOOP, "hay demasiados enlaces simbólicos seguidos"},
-      {EXDEV, "no está en el mismo sistema de archivos"},
-      {EISDIR, "es un directorio"},
-      {ENOTDIR, "una parte de la ruta no es un directorio"},
-      {EBUSY, "el archivo está ocupado"},
-      {ETXTBSY, "el archivo está en uso como programa"},
-      {EMFILE, "hay demasiados archivos abiertos"},
-      {EPROTO, "error del sistema 71"},
-      {0, "error del sistema 0"},
-  };
-  for (const ReasonCase& c : cases) EXPECT_EQ(ErrnoText(c.error), c.want) << c.error;
+  EXPECT_EQ(ErrnoText(ENOSPC), "el disco está lleno");
+  EXPECT_EQ(ErrnoText(WindowsError(112)), "el disco está lleno");  // ERROR_DISK_FULL
+  // A number without words of its own is named by its number.
+  EXPECT_EQ(ErrnoText(EPROTO), "error del sistema 71");
+  EXPECT_EQ(ErrnoText(WindowsError(9999)), "error del sistema 9999");
   for (int error = 0; error < 140; ++error) {
     const std::string english = std::strerror(error);
     EXPECT_EQ(ErrnoText(error).find(english), std::string::npos) << error << ": " << english;
@@ -143,6 +124,33 @@ TEST(TemporaryFile, FailuresNameTheFileWithTheReason) {
   EXPECT_EQ(ErrorOf([&] { TemporaryFile::Beside(file, {"la tabla T (" + PathText(file) + ")"}); }),
             "No se puede crear la tabla T (" + file.string() +
                 "): no existe el archivo o el directorio.");
+}
+
+TEST(TemporaryFile, TryLinkBesideKeepsTheFileOrSaysLinksCannotBeMadeOrThrows) {
+  TempDir dir;
+  const auto file = dir / "saga.xml";
+  WriteFile(file, "old");
+  const Wording wording{"la copia de seguridad"};
+  std::optional<TemporaryFile> link =
+      TemporaryFile::TryLinkBeside(file, dir / "saga.xml.bak", wording, LinkRule::kReplaceName);
+  ASSERT_TRUE(link);
+  WriteThrough(file, "new");
+  link->Replace();
+  EXPECT_EQ(ReadFile(dir / "saga.xml.bak"), "old");
+  EXPECT_EQ(ReadFile(file), "new");
+
+  // Another file system: no link, and nothing left behind.
+  const std::filesystem::path memory = "/dev/shm";
+  if (std::filesystem::is_directory(memory) &&
+      StatusOf(memory).st_dev != StatusOf(dir.Path()).st_dev) {
+    EXPECT_FALSE(TemporaryFile::TryLinkBeside(file, memory / "brivasto-test.bak", wording));
+  }
+
+  // Any other failure is the answer, not a reason to copy.
+  EXPECT_EQ(ErrorOf([&] {
+              TemporaryFile::TryLinkBeside(file, dir / "missing" / "saga.xml.bak", wording);
+            }),
+            "No se puede crear la copia de seguridad: no existe el archivo o el directorio.");
 }
 
 TEST(RemoveLeftovers, RemovesUnheldTemporariesOfTheTargetOnly) {

@@ -58,14 +58,12 @@ void KeepBackup(const fs::path& file, const fs::path& backup) {
       "la copia de seguridad " + Quoted(backup) + " del documento SAGA " + Quoted(file), "guardar",
       "guardar", "guardar"};
   std::optional<files::TemporaryFile> temporary;
-  // A document written in place must have its backup in another file.
+  // A document written in place must have its backup in another file. A
+  // file system without hard links gets a copy; any other failure (a full
+  // disk) stops the save.
   if (files::ReplaceKeepsOwner(file)) {
-    try {
-      temporary.emplace(
-          files::TemporaryFile::LinkBeside(file, backup, wording, files::LinkRule::kReplaceName));
-    } catch (const TransferError&) {
-      temporary.reset();  // no hard links here
-    }
+    temporary =
+        files::TemporaryFile::TryLinkBeside(file, backup, wording, files::LinkRule::kReplaceName);
   }
   if (!temporary) temporary.emplace(CopyBeside(file, backup, wording));
   temporary->Replace();

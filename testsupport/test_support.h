@@ -22,12 +22,13 @@ class TempDir {
  public:
   // A new folder "brivasto-test-XXXXXXXX" in the system's temporary folder.
   TempDir() {
-    static std::mt19937_64 generator{std::random_device{}()};
+    // The system's random source, asked afresh for each name.
+    std::random_device source;
     const std::filesystem::path parent = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
       char name[32];
       std::snprintf(name, sizeof name, "brivasto-test-%08llx",
-                    static_cast<unsigned long long>(generator() & 0xFFFFFFFFu));
+                    static_cast<unsigned long long>(source() & 0xFFFFFFFFu));
       if (std::filesystem::create_directory(parent / name)) {
         path_ = parent / name;
         return;
