@@ -134,9 +134,10 @@ ImportResult ImportTimetable(const SagaDocument& document, const std::filesystem
 ImportResult ImportTimetableWith(const SagaDocument& document,
                                  const std::filesystem::path& sagaFile, ImportTables tables);
 
-// The import's pass over SOLUC with nothing written: what an import of these
-// tables would find. A problem that would stop the import goes to `problem`
-// and the pass goes on; a missing field throws TransferError. With
+// The import's pass over SOLUC with nothing written: what an import of
+// `tables` (all six open) would find, but the code page notices, which the
+// caller has from the tables. A problem that would stop the import goes to
+// `problem` and the pass goes on; a missing field throws TransferError. With
 // `document`, `changes` says what the lessons would change in the timetable
 // it holds.
 struct SolutionReview {
