@@ -76,8 +76,8 @@ class BusyCursor {
 std::vector<std::filesystem::path> RemoveLeftovers(const std::filesystem::path& sagaFile,
                                                    const RunContext& context) {
   std::vector<std::filesystem::path> targets;
-  for (const std::string_view table : kExchangeSet) {
-    targets.push_back(context.exchangeDirectory / (std::string(table) + ".DBF"));
+  for (const ExchangeTable* table : kExportedTables) {
+    targets.push_back(context.exchangeDirectory / (std::string(table->name) + ".DBF"));
   }
   targets.push_back(sagaFile);
   targets.push_back(BackupPath(sagaFile));
@@ -190,7 +190,8 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
     const bool exportRun = direction == Direction::kExport;
     text = exportRun ? "Registros escritos en " : "Importado en el documento desde ";
     text += files::PathText(context.exchangeDirectory) + ":\n";
-    for (const std::string& line : exportRun ? ExportCounts(context) : ImportCounts(imported)) {
+    for (const std::string& line : exportRun ? ExportCounts(exported ? *exported : ExportOutcome{})
+                                             : ImportCounts(imported)) {
       text += "  " + line + "\n";
     }
     if (!leftoversRemoved.empty()) {

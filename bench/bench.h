@@ -52,6 +52,9 @@ void WriteSolution(const SagaDocument& document, const std::filesystem::path& ex
 
 // The whole school in `directory`: "saga.xml", and "zwork" holding what an
 // export of it writes together with DIASHORAST and SOLUC, ready for an import.
-void GenerateSchool(const std::filesystem::path& directory, double scale, std::uint64_t seed);
+// `lessonsPerAssignment` multiplies SOLUC's rows (one by default): a school
+// with more lessons per group, whose saved document is larger against its input.
+void GenerateSchool(const std::filesystem::path& directory, double scale, std::uint64_t seed,
+                    double lessonsPerAssignment = 1.0);
 
 }  // namespace brivasto::bench

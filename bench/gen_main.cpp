@@ -1,7 +1,10 @@
-// brivasto-gen SCALE DIR [SEED]: writes a synthetic school of that scale into
-// DIR: DIR/saga.xml, and DIR/zwork with what an export of it writes together
-// with Talvenor's DIASHORAST and SOLUC, ready for an import.
+// brivasto-gen SCALE DIR [SEED [LESSONS]]: writes a synthetic school of that
+// scale into DIR: DIR/saga.xml, and DIR/zwork with what an export of it writes
+// together with Talvenor's DIASHORAST and SOLUC, ready for an import. LESSONS
+// multiplies SOLUC's rows (more lessons per group).
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -14,7 +17,7 @@ namespace {
 
 constexpr std::uint64_t kDefaultSeed = 1;
 
-bool ParseScale(std::string_view text, double& scale) {
+bool ParseNumber(std::string_view text, double& scale) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
   return error == std::errc() && end == text.data() + text.size();
 }
@@ -29,18 +32,22 @@ bool ParseSeed(std::string_view text, std::uint64_t& seed) {
 int main(int argc, char** argv) {
   double scale = 0;
   std::uint64_t seed = kDefaultSeed;
-  if (argc < 3 || argc > 4 || !ParseScale(argv[1], scale) ||
-      (argc == 4 && !ParseSeed(argv[3], seed))) {
+  double lessons = 1.0;
+  if (argc < 3 || argc > 5 || !ParseNumber(argv[1], scale) ||
+      (argc >= 4 && !ParseSeed(argv[3], seed)) || (argc == 5 && !ParseNumber(argv[4], lessons))) {
     std::fprintf(stderr,
-                 "Uso: brivasto-gen ESCALA DIR [SEMILLA]\n"
+                 "Uso: brivasto-gen ESCALA DIR [SEMILLA [SESIONES]]\n"
                  "  ESCALA 1 es un instituto grande (400 asignaturas, 250 profesores, 120\n"
                  "  aulas, 100 grupos, 3.000 asignaturas asignadas, SOLUC de 3.000 filas);\n"
-                 "  ESCALA k multiplica todo por k (hasta 1000).\n");
+                 "  ESCALA k multiplica todo por k (hasta 1000); SESIONES multiplica\n"
+                 "  las filas de SOLUC (más sesiones por grupo; 1 si se omite).\n");
     return 2;
   }
   try {
-    const brivasto::bench::SchoolSize size = brivasto::bench::SizeForScale(scale);
-    brivasto::bench::GenerateSchool(argv[2], scale, seed);
+    brivasto::bench::SchoolSize size = brivasto::bench::SizeForScale(scale);
+    brivasto::bench::GenerateSchool(argv[2], scale, seed, lessons);
+    size.solutionRows = static_cast<std::size_t>(
+        std::max(1.0, std::round(static_cast<double>(size.solutionRows) * lessons)));
     std::printf(
         "Escala %s, semilla %llu: %zu asignaturas, %zu profesores, %zu aulas, %zu grupos, "
         "%zu asignaturas asignadas, %zu filas de SOLUC en %s\n",

@@ -358,6 +358,8 @@ constexpr ExchangeTable kSoluc{kSolucName, kSolucFields};
 // A room code that no room record has: the room was added in Talvenor.
 constexpr std::u16string_view kRoomWithoutRecord = u"AULA-EXT";
 
+constexpr double kMaxLessonsPerAssignment = 100.0;
+
 constexpr int kDays = 5;
 constexpr int kPeriods = 8;
 
@@ -478,8 +480,13 @@ void WriteSolution(const SagaDocument& document, const fs::path& exchangeDirecto
   table.Commit();
 }
 
-void GenerateSchool(const fs::path& directory, double scale, std::uint64_t seed) {
-  const SchoolSize size = SizeForScale(scale);
+void GenerateSchool(const fs::path& directory, double scale, std::uint64_t seed,
+                    double lessonsPerAssignment) {
+  if (!(lessonsPerAssignment > 0.0) || lessonsPerAssignment > kMaxLessonsPerAssignment) {
+    throw TransferError("Las sesiones por asignatura asignada deben ser más de 0 y no más de 100.");
+  }
+  SchoolSize size = SizeForScale(scale);
+  size.solutionRows = Scaled(size.solutionRows, lessonsPerAssignment);
   const fs::path exchangeDirectory = directory / "zwork";
   std::error_code error;
   fs::create_directories(exchangeDirectory, error);

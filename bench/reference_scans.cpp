@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export/hours.h"
+#include "export/export.h"
 
 namespace brivasto::reference {
 namespace {
@@ -116,15 +116,10 @@ void WriteAssignments(const SagaDocument& document, const fs::path& catalogueDir
       table.SetText(field::kNivel, nivel);
       table.SetText(field::kCurso, curso);
       table.SetText(field::kGrupo, grupo);
-      std::int32_t sessions = 0;
-      if (!hoursText.empty()) {
-        const double value = hours::HoursValue(hoursText);
-        const std::optional<std::int32_t> count = hours::SessionCount(value);
-        if (!count) throw TransferError("horas fuera de rango");
-        table.SetReal(field::kHoras, hours::StoredHours(value));
-        sessions = *count;
-      }
-      table.SetText(field::kSesiones, hours::SessionsPattern(sessions));
+      const std::optional<AssignedHours> hours = AssignedHoursOf(hoursText);
+      if (!hours) throw TransferError("horas fuera de rango");
+      if (hours->horas) table.SetReal(field::kHoras, *hours->horas);
+      table.SetText(field::kSesiones, hours->sesiones);
       table.Post();
     }
   }

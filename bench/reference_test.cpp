@@ -48,17 +48,23 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 // ASIGT of the export, and the document of the import, against the reference.
-// `zwork` holds the catalogue tables and Talvenor's DIASHORAST and SOLUC.
+// The export writes its own tables into work/export, and the reference
+// looks the ids up in the catalogues written there; the import reads
+// `zwork`, which holds the catalogue tables and Talvenor's DIASHORAST and
+// SOLUC.
 void ExpectSameAsReference(const fs::path& sagaFile, const fs::path& zwork, const fs::path& work,
                            char16_t decimalSeparator) {
   const RunContext context{zwork, decimalSeparator};
-  // The export reads the sections as the file streams past; the reference
-  // reads them from the whole tree.
-  ExportAssignments(SagaDocument::Load(sagaFile, LoadScope::kCatalogueSections), context);
+  // The export reads the sections as the file streams past, as the program
+  // runs it; the reference reads them from the whole tree.
+  const fs::path exported = work / "export";
+  fs::create_directories(exported);
+  RunExportSteps(SagaDocument::Load(sagaFile, LoadScope::kCatalogueSections),
+                 {exported, decimalSeparator});
   fs::create_directories(work / "reference");
-  reference::WriteAssignments(SagaDocument::Load(sagaFile), zwork, work / "reference",
+  reference::WriteAssignments(SagaDocument::Load(sagaFile), exported, work / "reference",
                               decimalSeparator);
-  EXPECT_TRUE(SameBytes(zwork / "ASIGT.DBF", work / "reference" / "ASIGT.DBF"));
+  EXPECT_TRUE(SameBytes(exported / "ASIGT.DBF", work / "reference" / "ASIGT.DBF"));
 
   fs::create_directories(work / "import");
   const fs::path imported = work / "import" / "saga.xml";

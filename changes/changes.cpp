@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -17,8 +18,6 @@
 
 namespace brivasto {
 namespace {
-
-std::string Quoted(std::u16string_view text) { return "\"" + ToUtf8(text) + "\""; }
 
 std::size_t FieldOf(const ExchangeTable& table, std::string_view name) {
   for (std::size_t i = 0; i < table.fields.size(); ++i) {
@@ -538,26 +537,48 @@ namespace {
 // A lesson by the numbers of its texts: group, subject, teacher, day,
 // interval, room.
 using Lesson = std::array<std::uint32_t, 6>;
-struct LessonHash {
-  std::size_t operator()(const Lesson& lesson) const noexcept {
-    std::uint64_t h = 0;
-    for (const std::uint32_t part : lesson) h = (h ^ part) * 0x100000001B3ull + 0x9E3779B9ull;
-    return static_cast<std::size_t>(h ^ (h >> 31));
-  }
-};
 // Group, subject and teacher: what stays when a lesson moves.
 std::uint64_t WhoKey(const Lesson& lesson, std::uint32_t texts) {
   return (static_cast<std::uint64_t>(lesson[0]) * texts + lesson[1]) * texts + lesson[2];
 }
+
+// Lessons in blocks of a fixed size: a timetable of hundreds of thousands
+// of lessons grows without a vector's spare half or its copy when it grows.
+class LessonBlocks {
+ public:
+  void push_back(const Lesson& lesson) {
+    if (size_ % kBlock == 0) blocks_.emplace_back().reserve(kBlock);
+    blocks_.back().push_back(lesson);
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  const Lesson& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  void clear() {
+    blocks_ = {};
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 8192;
+  std::vector<std::vector<Lesson>> blocks_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
 struct TimetableComparison::Impl {
   std::unordered_map<std::u16string, std::uint32_t, TextHash, std::equal_to<>> numbers;
   std::vector<const std::u16string*> texts;  // by number
-  std::vector<Lesson> before;
-  std::unordered_map<Lesson, std::uint32_t, LessonHash> unmatched;  // before, by count
-  std::vector<Lesson> added;                                        // after, not before
+  LessonBlocks before;
+  // Made when the first lesson after comes: the positions in `before`
+  // sorted by lesson (equal lessons by position), and, at the first of each
+  // run of equal lessons, how many of the run lessons after have matched.
+  // Two numbers a lesson: the old timetable of a large school is held
+  // beside the document itself.
+  std::vector<std::uint32_t> sorted;
+  std::vector<std::uint32_t> used;
+  bool sortedMade = false;
+  std::vector<Lesson> added;  // after, not before
   bool matched = false;
   std::vector<Lesson> removed;
   std::vector<std::pair<Lesson, Lesson>> moved;
@@ -576,15 +597,51 @@ struct TimetableComparison::Impl {
   }
   std::u16string_view Text(std::uint32_t number) const { return *texts[number]; }
 
+  void Sort() {
+    if (sortedMade) return;
+    sortedMade = true;
+    sorted.resize(before.size());
+    std::iota(sorted.begin(), sorted.end(), std::uint32_t{0});
+    std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return before[a] != before[b] ? before[a] < before[b] : a < b;
+    });
+    used.assign(sorted.size(), 0);
+  }
+  // Whether `lesson` is one before not yet matched; if so, it now is.
+  bool MatchOneBefore(const Lesson& lesson) {
+    Sort();
+    const auto first = std::lower_bound(
+        sorted.begin(), sorted.end(), lesson,
+        [&](std::uint32_t position, const Lesson& l) { return before[position] < l; });
+    if (first == sorted.end() || before[*first] != lesson) return false;
+    const auto last = std::upper_bound(
+        first, sorted.end(), lesson,
+        [&](const Lesson& l, std::uint32_t position) { return l < before[position]; });
+    std::uint32_t& matchedInRun = used[static_cast<std::size_t>(first - sorted.begin())];
+    if (matchedInRun == static_cast<std::size_t>(last - first)) return false;
+    ++matchedInRun;
+    return true;
+  }
+
   void Match() {
     if (matched) return;
     matched = true;
+    // Of each run of equal lessons before, those left unmatched are the
+    // first in the old timetable's order.
+    Sort();
+    std::vector<bool> unmatched(before.size(), false);
+    for (std::size_t run = 0; run < sorted.size();) {
+      std::size_t end = run + 1;
+      while (end < sorted.size() && before[sorted[end]] == before[sorted[run]]) ++end;
+      const std::size_t left = end - run - used[run];
+      for (std::size_t k = run; k < run + left; ++k) unmatched[sorted[k]] = true;
+      run = end;
+    }
+    sorted = {};
+    used = {};
     std::vector<Lesson> left;
-    for (const Lesson& lesson : before) {
-      const auto found = unmatched.find(lesson);
-      if (found == unmatched.end() || found->second == 0) continue;
-      --found->second;
-      left.push_back(lesson);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (unmatched[i]) left.push_back(before[i]);
     }
     // The lessons left before, by group, subject and teacher, in order.
     const auto count = static_cast<std::uint32_t>(texts.size());
@@ -608,7 +665,6 @@ struct TimetableComparison::Impl {
       if (!taken[i]) removed.push_back(left[i]);
     }
     before.clear();
-    before.shrink_to_fit();
   }
 };
 
@@ -616,19 +672,12 @@ TimetableComparison::TimetableComparison() : impl_(std::make_unique<Impl>()) {}
 TimetableComparison::~TimetableComparison() = default;
 
 void TimetableComparison::AddBefore(const LessonIds& lesson) {
-  const Lesson numbers = impl_->Of(lesson);
-  impl_->before.push_back(numbers);
-  ++impl_->unmatched[numbers];
+  impl_->before.push_back(impl_->Of(lesson));
 }
 
 void TimetableComparison::AddAfter(const LessonIds& lesson) {
   const Lesson numbers = impl_->Of(lesson);
-  const auto found = impl_->unmatched.find(numbers);
-  if (found != impl_->unmatched.end() && found->second > 0) {
-    --found->second;
-  } else {
-    impl_->added.push_back(numbers);
-  }
+  if (!impl_->MatchOneBefore(numbers)) impl_->added.push_back(numbers);
 }
 
 std::vector<std::pair<TimetableComparison::Part, std::u16string>> TimetableComparison::IdsListed() {

@@ -13,27 +13,6 @@
 
 namespace brivasto {
 
-std::string Quoted(std::u16string_view text) { return "\"" + ToUtf8(text) + "\""; }
-
-std::string ElementText(std::string_view element, std::size_t position,
-                        const std::optional<std::u16string>& id,
-                        const std::optional<std::u16string>& name) {
-  std::string text = std::string(element) + " nº " + std::to_string(position);
-  std::string identity;
-  if (id) identity = "id=" + Quoted(*id);
-  if (name && !name->empty())
-    identity += (identity.empty() ? "" : ", ") + ("name=" + Quoted(*name));
-  if (!identity.empty()) text += " (" + identity + ")";
-  return text;
-}
-
-std::size_t TextFieldWidth(const ExchangeTable& table, std::string_view field) {
-  for (const FieldDef& def : table.fields) {
-    if (def.name == field) return static_cast<std::size_t>(def.width);
-  }
-  return 0;
-}
-
 std::size_t CodePointCount(std::u16string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i, ++count) {
@@ -128,7 +107,7 @@ SetChanges ChangesBeforeExport(const SagaDocument& document, const RunContext& c
   try {
     CatalogueSections storage;
     const CatalogueSections& sections = ReadCatalogueSections(document, storage);
-    const TableSetImage after = ExportedImage(sections, GiveCatalogueCodes(sections));
+    const TableSetImage after = ExportedImage(sections);
     return CompareTableSets(ReadTableSet(context.exchangeDirectory, context.decimalSeparator),
                             after);
   } catch (const TransferError& error) {
@@ -208,18 +187,12 @@ CheckReport CheckBeforeRun(const std::filesystem::path& file, const RunContext& 
                         forImport ? &*forImport : nullptr, importFailure, context);
 }
 
-std::vector<std::string> ExportCounts(const RunContext& context) {
+std::vector<std::string> ExportCounts(const ExportOutcome& exported) {
   std::vector<std::string> counts;
-  for (const ExchangeTable* table :
-       {&kAsignomt, &kProft, &kAulat, &kGrupost, &kAsigt, &kDiashorast}) {
-    try {
-      // A large ASIGT is counted without reading its records into memory.
-      const std::size_t records = LiveRecordCount(context.exchangeDirectory, table->name);
-      counts.push_back(std::string(table->name) + ": " + std::to_string(records) +
-                       (records == 1 ? " registro" : " registros"));
-    } catch (const TransferError& error) {
-      counts.push_back(error.what());
-    }
+  for (std::size_t i = 0; i < kExportedTables.size(); ++i) {
+    const std::size_t records = exported.records[i];
+    counts.push_back(std::string(kExportedTables[i]->name) + ": " + std::to_string(records) +
+                     (records == 1 ? " registro" : " registros"));
   }
   return counts;
 }

@@ -43,8 +43,8 @@ struct CheckReport {
 // Each kind of warning lists its first occurrences and counts the others.
 // `lookForStops` false leaves out the stops (after an export, which has just
 // found none). `given`: the codes an export gave these sections
-// (RunExportSteps), so that they are not worked out again; ignored when null
-// or when its counts are not those of the sections.
+// (ExportOutcome::codes), taken as they are; when null, the codes are worked
+// out here (a check before any export).
 CheckReport CheckExportSide(const SagaDocument& document, bool lookForStops = true,
                             const CatalogueCodes* given = nullptr);
 
@@ -89,9 +89,9 @@ std::vector<std::string> ImportChangeLines(const SetChanges& changes, bool done)
 // or that SOLUC could not be read to find out; empty when it does not.
 std::string SolucRiskWarning(const RunContext& context, const SetChanges& changes, bool done);
 
-// After an export: the records of each table written ("ASIGNOMT: 12
-// registros"), in the order the export writes them.
-std::vector<std::string> ExportCounts(const RunContext& context);
+// After an export: the records it wrote to each table ("ASIGNOMT: 12
+// registros"), in the order it writes them.
+std::vector<std::string> ExportCounts(const ExportOutcome& exported);
 // After an import: the entries of each list of the timetable section it
 // wrote ("días: 5", "sesiones: 130").
 std::vector<std::string> ImportCounts(const ImportResult& result);

@@ -56,13 +56,10 @@ TEST(CheckExportSide, SampleListsItsCollisionsAndSubjectsWithoutTeacher) {
   };
   EXPECT_EQ(report.warnings, want);
 
-  // After an export the check takes the codes the export gave; codes that
-  // are not those of these sections are worked out again.
+  // After an export the check takes the codes the export gave, as they are.
   TempDir dir;
   const CatalogueCodes given = RunExportSteps(sample, {dir.Path(), u'.'}).codes;
   EXPECT_EQ(CheckExportSide(sample, false, &given).warnings, want);
-  const CatalogueCodes other;
-  EXPECT_EQ(CheckExportSide(sample, false, &other).warnings, want);
   CatalogueCodes changed = given;
   changed.rooms.front().derived = u"X";
   EXPECT_NE(CheckExportSide(sample, false, &changed).warnings, want);
@@ -430,8 +427,7 @@ TEST(RunCounts, TablesAndListsCounted) {
   TempDir dir;
   RunContext context{dir.Path(), u'.'};
   const SagaDocument sample = SagaDocument::Load(SourceDir() / "samples" / "saga-ejemplo.xml");
-  RunExportSteps(sample, context);
-  EXPECT_EQ(ExportCounts(context),
+  EXPECT_EQ(ExportCounts(RunExportSteps(sample, context)),
             (std::vector<std::string>{"ASIGNOMT: 34 registros", "PROFT: 22 registros",
                                       "AULAT: 14 registros", "GRUPOST: 13 registros",
                                       "ASIGT: 135 registros", "DIASHORAST: 0 registros"}));

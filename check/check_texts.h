@@ -12,15 +12,6 @@
 
 namespace brivasto {
 
-// "\"text\"" in UTF-8.
-std::string Quoted(std::u16string_view text);
-// "subject nº 3 (id=\"11\", name=\"Música\")": the element, its 1-based
-// position and what identifies it, as far as it has it.
-std::string ElementText(std::string_view element, std::size_t position,
-                        const std::optional<std::u16string>& id,
-                        const std::optional<std::u16string>& name);
-// The width of a text field of `table`; 0 when it has no such field.
-std::size_t TextFieldWidth(const ExchangeTable& table, std::string_view field);
 // Characters, a surrogate pair counting as one.
 std::size_t CodePointCount(std::u16string_view text);
 // A number of hours as the user reads it: "3", "2,5".

@@ -59,7 +59,7 @@ struct ExportWarnings {
 template <typename Where>
 void CheckCut(const Where& where, std::string_view what, std::u16string_view text,
               const ExchangeTable& table, std::string_view field, ExportWarnings& warnings) {
-  const std::size_t width = TextFieldWidth(table, field);
+  const std::size_t width = FieldWidth(table, field);
   if (CodePointCount(text) <= width) return;
   const std::u16string stored = StoredText(text, width);
   if (stored == StoredText(text, std::numeric_limits<std::size_t>::max())) return;
@@ -154,7 +154,7 @@ class StoredIds {
   static std::vector<std::u16string> Stored(const std::vector<Entry>& entries) {
     std::vector<std::u16string> ids;
     ids.reserve(entries.size());
-    const std::size_t width = TextFieldWidth(kAsignomt, field::kIdSaga);
+    const std::size_t width = FieldWidth(kAsignomt, field::kIdSaga);
     for (const Entry& entry : entries) {
       if (entry.id) ids.push_back(StoredText(*entry.id, width));
     }
@@ -191,26 +191,19 @@ CheckReport CheckExportSide(const SagaDocument& document, bool lookForStops,
   const std::vector<Entry> roomEntries = EntriesOf(rooms);
   const std::vector<Entry> groupEntries = EntriesOf(groups);
   ExportWarnings warnings(report.warnings);
-  if (given != nullptr &&
-      (given->subjects.size() != subjects.size() || given->teachers.size() != teachers.size() ||
-       given->rooms.size() != rooms.size() || given->groups.size() != groups.size())) {
-    given = nullptr;  // not the codes of these sections
+  // The codes the export gave, or would give.
+  CatalogueCodes worked;
+  if (given == nullptr) {
+    worked = {SubjectCodes(subjects), TeacherCodes(teachers), RoomCodes(rooms), GroupCodes(groups)};
+    given = &worked;
   }
-  // The codes of one catalogue: those given, or worked out now.
-  std::vector<GivenCode> worked;
-  const auto codesOf = [&](auto member, auto give,
-                           const auto& items) -> const std::vector<GivenCode>& {
-    if (given != nullptr) return given->*member;
-    worked = give(items);
-    return worked;
-  };
 
   // Subjects: entries, then their hours as ASIGNOMT keeps them.
   CheckEntries(subjectView, subjectEntries, true, warnings);
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     if (!subjects[i].hours || subjects[i].hours->empty()) continue;  // "4"
     const std::u16string kept =
-        StoredText(*subjects[i].hours, TextFieldWidth(kAsignomt, field::kHoras));
+        StoredText(SubjectRecordOf(subjects[i], {}).horas, FieldWidth(kAsignomt, field::kHoras));
     if (!HoursAreNumber(kept)) {
       warnings.hours.Add([&] {
         return Where(subjectView, subjectEntries[i]) + ": las horas " + Quoted(*subjects[i].hours) +
@@ -218,25 +211,21 @@ CheckReport CheckExportSide(const SagaDocument& document, bool lookForStops,
       });
     }
   }
-  CheckCodes(subjectView, subjectEntries,
-             codesOf(&CatalogueCodes::subjects, SubjectCodes, subjects), warnings);
+  CheckCodes(subjectView, subjectEntries, given->subjects, warnings);
   CheckEntries(teacherView, teacherEntries, true, warnings);
-  CheckCodes(teacherView, teacherEntries,
-             codesOf(&CatalogueCodes::teachers, TeacherCodes, teachers), warnings);
+  CheckCodes(teacherView, teacherEntries, given->teachers, warnings);
   CheckEntries(roomView, roomEntries, true, warnings);
-  CheckCodes(roomView, roomEntries, codesOf(&CatalogueCodes::rooms, RoomCodes, rooms), warnings);
+  CheckCodes(roomView, roomEntries, given->rooms, warnings);
 
   // Groups: the name goes to DESCRIP with the description after it.
   CheckEntries(groupView, groupEntries, false, warnings);
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    const std::u16string descrip =
-        groups[i].name.value_or(u"") + u" (" + groups[i].description.value_or(u"") + u")";
+    const std::u16string descrip = GroupRecordOf(groups[i], {}).descrip;
     const auto where = [&] { return Where(groupView, groupEntries[i]); };
     CheckCut(where, "la descripción", descrip, kGrupost, field::kDescrip, warnings);
     CheckCodePage(where, "la descripción", descrip, warnings);
   }
-  CheckCodes(groupView, groupEntries, codesOf(&CatalogueCodes::groups, GroupCodes, groups),
-             warnings);
+  CheckCodes(groupView, groupEntries, given->groups, warnings);
 
   // The assignments: every id found in its catalogue, a teacher for each.
   const StoredIds subjectIds(subjectEntries);

@@ -20,15 +20,14 @@ constexpr std::size_t kListedRecords = 10;
 
 // "registros 4, 9 y 12" (at most kListedRecords spelled out).
 std::string RecordList(const std::vector<std::size_t>& records) {
-  std::string text = records.size() == 1 ? "registro " : "registros ";
+  std::vector<std::string> items;
   for (std::size_t i = 0; i < records.size() && i < kListedRecords; ++i) {
-    if (i > 0) text += i + 1 == records.size() ? " y " : ", ";
-    text += std::to_string(records[i]);
+    items.push_back(std::to_string(records[i]));
   }
   if (records.size() > kListedRecords) {
-    text += " y " + std::to_string(records.size() - kListedRecords) + " más";
+    items.push_back(std::to_string(records.size() - kListedRecords) + " más");
   }
-  return text;
+  return (records.size() == 1 ? "registro " : "registros ") + ListText(items);
 }
 
 // The hours ASIGT sent per group and subject against the sessions placed,

@@ -8,7 +8,6 @@
 
 #include "export/codes.h"
 #include "export/export.h"
-#include "export/fields.h"
 #include "export/hours.h"
 #include "export/sections.h"
 #include "files/files.h"
@@ -18,25 +17,6 @@ namespace {
 
 // At most this many problems are spelled out; the rest are counted.
 constexpr std::size_t kListedProblems = 40;
-
-std::string Quoted(const std::u16string& text) { return "\"" + ToUtf8(text) + "\""; }
-
-// "subject nº 3 (id="11", name="Música")": the element, its position within
-// its selection and what identifies it, as far as it has it.
-std::string Element(std::string_view name, std::size_t position,
-                    const std::optional<std::u16string>& id,
-                    const std::optional<std::u16string>& label, std::string_view labelName) {
-  std::string text = std::string(name) + " nº " + std::to_string(position);
-  std::vector<std::string> identity;
-  if (id) identity.push_back("id=" + Quoted(*id));
-  if (label && !label->empty()) identity.push_back(std::string(labelName) + "=" + Quoted(*label));
-  if (!identity.empty()) {
-    text += " (";
-    for (std::size_t i = 0; i < identity.size(); ++i) text += (i ? ", " : "") + identity[i];
-    text += ")";
-  }
-  return text;
-}
 
 class Problems {
  public:
@@ -119,7 +99,7 @@ void CheckId(std::string_view section, const Element& element,
 void CheckSubjects(const std::vector<SagaSubject>& subjects, Problems& problems) {
   for (const SagaSubject& subject : subjects) {
     const auto element = [&] {
-      return Element("subject", subject.position, subject.id, subject.name, "name");
+      return ElementText("subject", subject.position, subject.id, subject.name, "name");
     };
     CheckId("subjects", element, subject.id, problems);
     if (!subject.name) {
@@ -129,8 +109,7 @@ void CheckSubjects(const std::vector<SagaSubject>& subjects, Problems& problems)
     }
     // The hours as ASIGNOMT keeps them, as the assignments will read them.
     const std::u16string kept =
-        StoredText(subject.hours && !subject.hours->empty() ? *subject.hours : hours::kDefaultHours,
-                   FieldWidth(kAsignomt, field::kHoras));
+        StoredText(SubjectRecordOf(subject, {}).horas, FieldWidth(kAsignomt, field::kHoras));
     if (!hours::SessionCount(hours::HoursValue(kept))) {
       problems.Add("subjects", element(),
                    "las horas " + Quoted(kept) +
@@ -143,7 +122,7 @@ void CheckNamedItems(std::string_view section, std::string_view elementName,
                      const std::vector<SagaNamedItem>& items, Problems& problems) {
   for (const SagaNamedItem& item : items) {
     const auto element = [&] {
-      return Element(elementName, item.position, item.id, item.name, "nombre");
+      return ElementText(elementName, item.position, item.id, item.name, "nombre");
     };
     CheckId(section, element, item.id, problems);
     if (!item.name) {
@@ -157,7 +136,7 @@ void CheckNamedItems(std::string_view section, std::string_view elementName,
 void CheckGroups(const std::vector<SagaGroup>& groups, Problems& problems) {
   for (const SagaGroup& group : groups) {
     const auto element = [&] {
-      return Element("group", group.position, group.id, group.name, "name");
+      return ElementText("group", group.position, group.id, group.name, "name");
     };
     CheckId("groups", element, group.id, problems);
     if (group.name) {
@@ -176,7 +155,7 @@ void CheckGroups(const std::vector<SagaGroup>& groups, Problems& problems) {
                       [&](const SagaAssignedTeacher& teacher) { return idIsFine(teacher.id); });
       if (idIsFine(subject.id) && teachersFine) continue;
       const std::string assigned =
-          element() + " > " + Element("assigned-subject", subject.position, subject.id, {}, "");
+          element() + " > " + ElementText("assigned-subject", subject.position, subject.id, {}, "");
       CheckId(
           "groups", [&] { return assigned; }, subject.id, problems);
       for (const SagaAssignedTeacher& teacher : subject.teachers) {
@@ -185,22 +164,12 @@ void CheckGroups(const std::vector<SagaGroup>& groups, Problems& problems) {
             "groups",
             [&] {
               return assigned + " > " +
-                     Element("assigned-teacher", teacher.position, teacher.id, {}, "");
+                     ElementText("assigned-teacher", teacher.position, teacher.id, {}, "");
             },
             teacher.id, problems);
       }
     }
   }
-}
-
-// The root element's name when it is not SAGA's <document> (cut to 60
-// characters); nullopt for a SAGA document.
-std::optional<std::string> ForeignRootName(const SagaDocument& document) {
-  const XmlNode root = document.Root();
-  if (!root || root.Name() == "document") return std::nullopt;
-  std::u16string name = FromUtf8(root.Name());
-  if (name.size() > 60) name = name.substr(0, 60) + u"...";
-  return ToUtf8(name);
 }
 
 Problems FindProblems(const CatalogueSections& sections) {
@@ -232,11 +201,6 @@ std::vector<std::string> ExportProblems(const SagaDocument& document) {
   }
   CatalogueSections storage;
   return FindProblems(ReadCatalogueSections(document, storage)).Lines();
-}
-
-void CheckExportable(const SagaDocument& document) {
-  CatalogueSections storage;
-  CheckSections(document, ReadCatalogueSections(document, storage));
 }
 
 bool HoursAreNumber(std::u16string_view text) { return hours::IsHoursNumeral(text); }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "export/export.h"
 #include "text/text.h"
 
 namespace brivasto::codes {
@@ -16,16 +18,26 @@ struct CodeRow {
   std::u16string final;
 };
 
-// Derives and gives the code of every row in order from one empty list, the
-// way the subjects step does, and compares both stages.
+// The codes the export gives a catalogue whose entries have `names`, in
+// order, through its own function for that catalogue.
+template <typename Item>
+std::vector<GivenCode> Given(const std::vector<std::u16string>& names,
+                             std::vector<GivenCode> (*give)(std::span<const Item>)) {
+  std::vector<Item> items(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) items[i].name = names[i];
+  return give(items);
+}
+
+// The subjects' codes of every row in order, both stages.
 void ExpectSubjectCodes(const std::vector<CodeRow>& rows) {
-  CodesGiven given(LetterCase::kRespected);
-  for (const CodeRow& row : rows) {
-    const std::u16string derived = SubjectCode(row.name);
-    const std::u16string code = given.Give(derived, SubjectBase(derived));
-    EXPECT_EQ(derived, row.derived) << "derived code of '" << ToUtf8(row.name) << "'";
-    EXPECT_EQ(code, row.final) << "final code of '" << ToUtf8(row.name) << "' was '" << ToUtf8(code)
-                               << "'";
+  std::vector<std::u16string> names;
+  for (const CodeRow& row : rows) names.push_back(row.name);
+  const std::vector<GivenCode> given = Given(names, SubjectCodes);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CodeRow& row = rows[i];
+    EXPECT_EQ(given[i].derived, row.derived) << "derived code of '" << ToUtf8(row.name) << "'";
+    EXPECT_EQ(given[i].code, row.final)
+        << "final code of '" << ToUtf8(row.name) << "' was '" << ToUtf8(given[i].code) << "'";
   }
 }
 
@@ -76,17 +88,17 @@ struct NamedRow {
   std::u16string final;
 };
 
-template <typename Derive, typename Base>
-void ExpectAbbreviations(const std::vector<NamedRow>& rows, Derive derive, Base base) {
-  CodesGiven given(LetterCase::kIgnored);
-  for (const NamedRow& row : rows) {
-    const std::u16string derived = derive(row.name);
-    const std::u16string code = given.Give(derived, base(derived));
-    EXPECT_EQ(code, row.final) << "'" << ToUtf8(row.name) << "' gave '" << ToUtf8(code) << "'";
+// The teachers' or rooms' codes (`give`) of every row in order.
+void ExpectAbbreviations(const std::vector<NamedRow>& rows,
+                         std::vector<GivenCode> (*give)(std::span<const SagaNamedItem>)) {
+  std::vector<std::u16string> names;
+  for (const NamedRow& row : rows) names.push_back(row.name);
+  const std::vector<GivenCode> given = Given(names, give);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(given[i].code, rows[i].final)
+        << "'" << ToUtf8(rows[i].name) << "' gave '" << ToUtf8(given[i].code) << "'";
   }
 }
-
-std::u16string Itself(std::u16string_view text) { return std::u16string(text); }
 
 TEST(TeacherAbbreviation, ExamplesInOrder) {
   ExpectAbbreviations(
@@ -112,7 +124,7 @@ TEST(TeacherAbbreviation, ExamplesInOrder) {
           // A counter past the 10th character shortens the base instead.
           {u"Ana María de la Paz Ruiz de Alarcón y Fernández de Córdoba", u"AMdlPRdAy1"},
       },
-      TeacherAbbreviation, Itself);
+      TeacherCodes);
 }
 
 TEST(RoomAbbreviation, ExamplesInOrder) {
@@ -133,7 +145,7 @@ TEST(RoomAbbreviation, ExamplesInOrder) {
           {u"a b c d e f g h i j k l", u"abcdefghijkl"},
           {u"a b c d e f g h i j k m", u"abcdefghi1"},
       },
-      RoomAbbreviation, RoomBase);
+      RoomCodes);
 }
 
 struct GroupRow {
@@ -161,10 +173,13 @@ TEST(GroupPartsOf, ExamplesInOrder) {
       // The code as stored has no trailing blank: 2BACH and "2BACH " are one.
       {u"2BA CH", u"2BA", u"C", u"H", u"2BACH", u"2BACH1"},
   };
-  CodesGiven given(LetterCase::kIgnored);
-  for (const GroupRow& row : rows) {
+  std::vector<std::u16string> names;
+  for (const GroupRow& row : rows) names.push_back(row.name);
+  const std::vector<GivenCode> given = Given(names, GroupCodes);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const GroupRow& row = rows[i];
     const GroupParts parts = GroupPartsOf(row.name);
-    const std::u16string code = given.Give(parts.base, parts.base);
+    const std::u16string& code = given[i].code;
     const std::string where = "'" + ToUtf8(row.name) + "'";
     EXPECT_EQ(parts.nivel, row.nivel) << where;
     EXPECT_EQ(parts.curso, row.curso) << where;

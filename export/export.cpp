@@ -1,8 +1,7 @@
-// The six steps of the export. Each reads its section of the SAGA document,
-// derives the values with the pure functions of codes.h and hours.h, and
-// writes its table whole through a TableWriter. The run stages the six new
-// tables beside the old ones and puts them in place as one set; a step
-// called alone replaces its table alone.
+// The export. It reads the catalogue sections of the SAGA document once,
+// derives each record's values with the pure functions of codes.h and
+// hours.h, writes each table whole through a TableWriter, stages the six new
+// tables beside the old ones and puts them in place as one set.
 #include "export/export.h"
 
 #include <cstdint>
@@ -12,7 +11,6 @@
 #include <string>
 
 #include "export/codes.h"
-#include "export/fields.h"
 #include "export/hours.h"
 #include "export/sections.h"
 
@@ -59,10 +57,11 @@ template <typename Writer>
 void PutNamedItems(const std::vector<SagaNamedItem>& items, const std::vector<GivenCode>& given,
                    Writer& table) {
   for (std::size_t i = 0; i < items.size(); ++i) {
+    const NamedItemRecord record = NamedItemRecordOf(items[i], given[i].code);
     table.Append();
-    table.SetText(field::kAbrev, given[i].code);
-    table.SetText(field::kNombre, given[i].name);
-    table.SetText(field::kIdSaga, items[i].id.value_or(u""));
+    table.SetText(field::kAbrev, record.abrev);
+    table.SetText(field::kNombre, record.nombre);
+    table.SetText(field::kIdSaga, record.idSaga);
     table.Post();
   }
 }
@@ -81,8 +80,8 @@ struct GroupValues {
 };
 
 // The catalogue tables the assignments take their codes from, each field
-// they read as the table holds it, record by record: read from the tables
-// in place, or known from what the run has just written.
+// they read as the table holds it, record by record, known from what the
+// run has just written.
 struct AssignmentSources {
   std::vector<std::u16string> subjectIds, subjectCodes, subjectHours;  // ASIGNOMT
   std::vector<std::u16string> teacherIds, teacherCodes;                // PROFT
@@ -95,43 +94,6 @@ struct AssignmentSources {
   };
   std::function<SubjectRecord(std::size_t record)> subjectRecord;
 };
-
-// One field of every record of a table, read once.
-std::vector<std::u16string> Column(const Table& table, std::string_view name) {
-  const std::size_t index = table.FieldIndex(name);
-  std::vector<std::u16string> column;
-  column.reserve(table.RecordCount());
-  for (std::size_t record = 0; record < table.RecordCount(); ++record) {
-    column.push_back(table.Text(record, index));
-  }
-  return column;
-}
-
-AssignmentSources SourcesFromTables(const Table& groups, const Table& teachers,
-                                    const Table& subjects) {
-  AssignmentSources sources;
-  sources.subjectIds = Column(subjects, field::kIdSaga);
-  sources.subjectCodes = Column(subjects, field::kCod);
-  sources.subjectHours = Column(subjects, field::kHoras);
-  sources.teacherIds = Column(teachers, field::kIdSaga);
-  sources.teacherCodes = Column(teachers, field::kAbrev);
-  sources.groupIds = Column(groups, field::kIdSaga);
-  const std::vector<std::u16string> abrev = Column(groups, field::kAbrev);
-  const std::vector<std::u16string> turno = Column(groups, field::kTurno);
-  const std::vector<std::u16string> nivel = Column(groups, field::kNivel);
-  const std::vector<std::u16string> curso = Column(groups, field::kCurso);
-  const std::vector<std::u16string> grupo = Column(groups, field::kGrupo);
-  for (std::size_t record = 0; record < abrev.size(); ++record) {
-    sources.groupValues.push_back(
-        {abrev[record], turno[record], nivel[record], curso[record], grupo[record]});
-  }
-  sources.subjectRecord = [&subjects](std::size_t record) {
-    return AssignmentSources::SubjectRecord{
-        subjects.RecordNumber(record), subjects.Text(record, subjects.FieldIndex(field::kNombre)),
-        subjects.Text(record, subjects.FieldIndex(field::kIdSaga))};
-  };
-  return sources;
-}
 
 // `text` as a text field of `table` holds it and gives it back.
 std::u16string Kept(std::u16string_view text, const ExchangeTable& table, std::string_view name) {
@@ -154,15 +116,13 @@ template <typename Writer>
 void PutSubjects(const std::vector<SagaSubject>& subjects, const std::vector<GivenCode>& given,
                  Writer& table) {
   for (std::size_t i = 0; i < subjects.size(); ++i) {
-    const SagaSubject& subject = subjects[i];
-    const std::u16string& name = given[i].name;
-    const std::u16string hours = subject.hours.value_or(u"");
+    const SubjectRecord record = SubjectRecordOf(subjects[i], given[i].code);
     table.Append();
-    table.SetText(field::kCod, given[i].code);
-    table.SetText(field::kCodLargo, name);  // the field keeps the first 10 characters
-    table.SetText(field::kNombre, name);
-    table.SetText(field::kIdSaga, subject.id.value_or(u""));
-    table.SetText(field::kHoras, hours.empty() ? hours::kDefaultHours : hours);
+    table.SetText(field::kCod, record.cod);
+    table.SetText(field::kCodLargo, record.nombre);  // the field keeps the first 10 characters
+    table.SetText(field::kNombre, record.nombre);
+    table.SetText(field::kIdSaga, record.idSaga);
+    table.SetText(field::kHoras, record.horas);
     table.Post();
   }
 }
@@ -179,18 +139,16 @@ template <typename Writer>
 void PutGroups(const std::vector<SagaGroup>& groups, const std::vector<GivenCode>& given,
                Writer& table) {
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    const SagaGroup& group = groups[i];
-    const std::u16string& name = given[i].name;
-    const codes::GroupParts parts = codes::GroupPartsOf(name);
+    const GroupRecord record = GroupRecordOf(groups[i], given[i].code);
     table.Append();
-    table.SetText(field::kAbrev, given[i].code);
-    table.SetText(field::kTurno, RightmostChars(group.regim.value_or(u""), 1));
-    table.SetText(field::kNivel, parts.nivel);
-    table.SetText(field::kCurso, parts.curso);
-    table.SetText(field::kGrupo, parts.grupo);
-    table.SetText(field::kDescrip, name + u" (" + group.description.value_or(u"") + u")");
+    table.SetText(field::kAbrev, record.abrev);
+    table.SetText(field::kTurno, record.turno);
+    table.SetText(field::kNivel, record.nivel);
+    table.SetText(field::kCurso, record.curso);
+    table.SetText(field::kGrupo, record.grupo);
+    table.SetText(field::kDescrip, record.descrip);
     table.SetText(field::kMarco, u"0");
-    table.SetText(field::kIdSaga, group.id.value_or(u""));
+    table.SetText(field::kIdSaga, record.idSaga);
     table.Post();
   }
 }
@@ -210,42 +168,37 @@ AssignmentSources SourcesWritten(const CatalogueSections& sections,
                                  const std::vector<GivenCode>& groupCodes) {
   AssignmentSources sources;
   for (std::size_t i = 0; i < sections.subjects.size(); ++i) {
-    const SagaSubject& subject = sections.subjects[i];
-    sources.subjectIds.push_back(Kept(subject.id.value_or(u""), kAsignomt, field::kIdSaga));
-    sources.subjectCodes.push_back(Kept(subjectCodes[i].code, kAsignomt, field::kCod));
-    const std::u16string hours = subject.hours.value_or(u"");
-    sources.subjectHours.push_back(
-        Kept(hours.empty() ? hours::kDefaultHours : hours, kAsignomt, field::kHoras));
+    const SubjectRecord record = SubjectRecordOf(sections.subjects[i], subjectCodes[i].code);
+    sources.subjectIds.push_back(Kept(record.idSaga, kAsignomt, field::kIdSaga));
+    sources.subjectCodes.push_back(Kept(record.cod, kAsignomt, field::kCod));
+    sources.subjectHours.push_back(Kept(record.horas, kAsignomt, field::kHoras));
   }
   for (std::size_t i = 0; i < sections.teachers.size(); ++i) {
-    sources.teacherIds.push_back(
-        Kept(sections.teachers[i].id.value_or(u""), kProft, field::kIdSaga));
-    sources.teacherCodes.push_back(Kept(teacherCodes[i].code, kProft, field::kAbrev));
+    const NamedItemRecord record = NamedItemRecordOf(sections.teachers[i], teacherCodes[i].code);
+    sources.teacherIds.push_back(Kept(record.idSaga, kProft, field::kIdSaga));
+    sources.teacherCodes.push_back(Kept(record.abrev, kProft, field::kAbrev));
   }
   for (std::size_t i = 0; i < sections.groups.size(); ++i) {
-    const SagaGroup& group = sections.groups[i];
-    const codes::GroupParts parts = codes::GroupPartsOf(groupCodes[i].name);
-    sources.groupIds.push_back(Kept(group.id.value_or(u""), kGrupost, field::kIdSaga));
+    const GroupRecord record = GroupRecordOf(sections.groups[i], groupCodes[i].code);
+    sources.groupIds.push_back(Kept(record.idSaga, kGrupost, field::kIdSaga));
     sources.groupValues.push_back(
-        {Kept(groupCodes[i].code, kGrupost, field::kAbrev),
-         Kept(RightmostChars(group.regim.value_or(u""), 1), kGrupost, field::kTurno),
-         Kept(parts.nivel, kGrupost, field::kNivel), Kept(parts.curso, kGrupost, field::kCurso),
-         Kept(parts.grupo, kGrupost, field::kGrupo)});
+        {Kept(record.abrev, kGrupost, field::kAbrev), Kept(record.turno, kGrupost, field::kTurno),
+         Kept(record.nivel, kGrupost, field::kNivel), Kept(record.curso, kGrupost, field::kCurso),
+         Kept(record.grupo, kGrupost, field::kGrupo)});
   }
   sources.subjectRecord = [&sections](std::size_t record) {
-    const SagaSubject& subject = sections.subjects[record];
-    return AssignmentSources::SubjectRecord{
-        record + 1, Kept(subject.name.value_or(u""), kAsignomt, field::kNombre),
-        Kept(subject.id.value_or(u""), kAsignomt, field::kIdSaga)};
+    const SubjectRecord values = SubjectRecordOf(sections.subjects[record], {});
+    return AssignmentSources::SubjectRecord{record + 1,
+                                            Kept(values.nombre, kAsignomt, field::kNombre),
+                                            Kept(values.idSaga, kAsignomt, field::kIdSaga)};
   };
   return sources;
 }
 
 // What ASIGT stores for a subject's hours, worked out once per subject.
 struct SessionValues {
-  bool known = false;           // worked out
-  std::optional<double> hours;  // ASIGT.HORAS; none when the subject has no hours text
-  std::u16string pattern;       // ASIGT.SESIONES
+  bool known = false;  // worked out
+  AssignedHours values;
 };
 
 // A writer of nothing: the rows of ASIGT for the comparison alone.
@@ -277,7 +230,7 @@ void PutAssignments(const std::vector<SagaGroup>& groups, const AssignmentSource
   const IdIndex teacherIndex(sources.teacherIds);
   const IdIndex subjectIndex(sources.subjectIds);
   std::vector<SessionValues> sessions(sources.subjectIds.size());
-  const SessionValues noSubject{true, std::nullopt, hours::SessionsPattern(0)};
+  const SessionValues noSubject{true, {std::nullopt, hours::SessionsPattern(0)}};
   const GroupValues noGroup;
 
   for (const SagaGroup& group : groups) {
@@ -293,15 +246,9 @@ void PutAssignments(const std::vector<SagaGroup>& groups, const AssignmentSource
         SessionValues& known = sessions[*subject];
         if (!known.known) {
           const std::u16string& hoursText = sources.subjectHours[*subject];
-          known.known = true;
-          known.pattern = hours::SessionsPattern(0);
-          if (!hoursText.empty()) {
-            const double value = hours::HoursValue(hoursText);
-            const std::optional<std::int32_t> count = hours::SessionCount(value);
-            if (!count) HoursOutOfRange(sources, *subject, hoursText);
-            known.hours = hours::StoredHours(value);
-            known.pattern = hours::SessionsPattern(*count);
-          }
+          std::optional<AssignedHours> subjectHours = AssignedHoursOf(hoursText);
+          if (!subjectHours) HoursOutOfRange(sources, *subject, hoursText);
+          known = {true, std::move(*subjectHours)};
         }
         values = &known;
       }
@@ -319,7 +266,7 @@ void PutAssignments(const std::vector<SagaGroup>& groups, const AssignmentSource
           return record ? static_cast<std::uint32_t>(*record) : kNoRecord;
         };
         rows->push_back({number(groupRecord), number(subject), number(teacherRecord),
-                         values->hours.value_or(0.0)});
+                         values->values.horas.value_or(0.0)});
       }
 
       table.Append();
@@ -331,8 +278,8 @@ void PutAssignments(const std::vector<SagaGroup>& groups, const AssignmentSource
       table.SetText(nivelField, groupValues.nivel);
       table.SetText(cursoField, groupValues.curso);
       table.SetText(grupoField, groupValues.grupo);
-      if (values->hours) table.SetReal(horasField, *values->hours);
-      table.SetText(sesionesField, values->pattern);
+      if (values->values.horas) table.SetReal(horasField, *values->values.horas);
+      table.SetText(sesionesField, values->values.sesiones);
       table.Post();
     }
   }
@@ -346,9 +293,36 @@ TableWriter WriteAssignments(const std::vector<SagaGroup>& groups,
   return table;
 }
 
-// The tables of the export's set that the comparison reads.
-constexpr std::array<std::string_view, 5> kComparedTables = {"ASIGNOMT", "PROFT", "AULAT",
-                                                             "GRUPOST", "ASIGT"};
+CatalogueCodes GiveCatalogueCodes(const CatalogueSections& sections) {
+  return {SubjectCodes(sections.subjects), TeacherCodes(sections.teachers),
+          RoomCodes(sections.locations), GroupCodes(sections.groups)};
+}
+
+// The tables an export of `sections` with `codes` writes, as the comparison
+// takes them.
+TableSetImage ImageOf(const CatalogueSections& sections, const CatalogueCodes& codes) {
+  TableSetImage image;
+  ImageWriter subjects(image.subjects);
+  PutSubjects(sections.subjects, codes.subjects, subjects);
+  ImageWriter teachers(image.teachers);
+  PutNamedItems(sections.teachers, codes.teachers, teachers);
+  ImageWriter rooms(image.rooms);
+  PutNamedItems(sections.locations, codes.rooms, rooms);
+  ImageWriter groups(image.groups);
+  PutGroups(sections.groups, codes.groups, groups);
+  NoWriter assignments;
+  PutAssignments(sections.groups,
+                 SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups),
+                 assignments, &image.assignments);
+  return image;
+}
+
+// The six exchange tables of `context`'s directory held as a set about to be
+// replaced, once the directory is known to take them.
+TableSet HoldExchangeSet(const RunContext& context) {
+  CheckDirectoryWritable(context.exchangeDirectory);
+  return TableSet(context.exchangeDirectory, ExportedTableNames());
+}
 
 // What the staged set changes against the tables it replaces, which the
 // set holds: nothing when every table is the same file but for its date,
@@ -357,8 +331,10 @@ SetChanges ChangesAgainstOld(const TableSet& set, const CatalogueSections& secti
                              const CatalogueCodes& codes, char16_t decimalSeparator) {
   bool anyOld = false;
   bool allSame = true;
-  for (const std::string_view name : kComparedTables) {
-    const TableSet::AgainstOld against = set.CompareWithOld(name);
+  // The day/hour frame, written empty, is not compared.
+  for (const ExchangeTable* table : kExportedTables) {
+    if (table == &kDiashorast) continue;
+    const TableSet::AgainstOld against = set.CompareWithOld(table->name);
     anyOld = anyOld || against != TableSet::AgainstOld::kNoOld;
     allSame = allSame && against == TableSet::AgainstOld::kSame;
   }
@@ -367,13 +343,41 @@ SetChanges ChangesAgainstOld(const TableSet& set, const CatalogueSections& secti
   try {
     const TableSetImage before =
         ReadTableSet([&](std::string_view name) { return set.OpenOld(name, decimalSeparator); });
-    return CompareTableSets(before, ExportedImage(sections, codes));
+    return CompareTableSets(before, ImageOf(sections, codes));
   } catch (const TransferError& error) {
     return ChangesUnknown(error.what());
   }
 }
 
 }  // namespace
+
+SubjectRecord SubjectRecordOf(const SagaSubject& subject, std::u16string_view code) {
+  std::u16string hours = subject.hours.value_or(u"");
+  if (hours.empty()) hours = hours::kDefaultHours;
+  return {std::u16string(code), subject.name.value_or(u""), subject.id.value_or(u""),
+          std::move(hours)};
+}
+
+NamedItemRecord NamedItemRecordOf(const SagaNamedItem& item, std::u16string_view code) {
+  return {std::u16string(code), item.name.value_or(u""), item.id.value_or(u"")};
+}
+
+std::optional<AssignedHours> AssignedHoursOf(std::u16string_view hoursKept) {
+  if (hoursKept.empty()) return AssignedHours{std::nullopt, hours::SessionsPattern(0)};
+  const double value = hours::HoursValue(hoursKept);
+  const std::optional<std::int32_t> count = hours::SessionCount(value);
+  if (!count) return std::nullopt;
+  return AssignedHours{hours::StoredHours(value), hours::SessionsPattern(*count)};
+}
+
+GroupRecord GroupRecordOf(const SagaGroup& group, std::u16string_view code) {
+  const std::u16string name = group.name.value_or(u"");
+  codes::GroupParts parts = codes::GroupPartsOf(name);
+  return {std::u16string(code),   RightmostChars(group.regim.value_or(u""), 1),
+          std::move(parts.nivel), std::move(parts.curso),
+          std::move(parts.grupo), name + u" (" + group.description.value_or(u"") + u")",
+          group.id.value_or(u"")};
+}
 
 std::vector<GivenCode> SubjectCodes(std::span<const SagaSubject> subjects) {
   std::vector<GivenCode> given;
@@ -407,85 +411,20 @@ std::vector<GivenCode> GroupCodes(std::span<const SagaGroup> groups) {
   return given;
 }
 
-void ExportSubjects(const SagaDocument& document, const RunContext& context) {
-  const std::vector<SagaSubject> subjects = ReadSubjects(document);
-  WriteSubjects(subjects, SubjectCodes(subjects), context.exchangeDirectory).Commit();
-}
-
-void ExportTeachers(const SagaDocument& document, const RunContext& context) {
-  const std::vector<SagaNamedItem> teachers = ReadTeachers(document);
-  WriteNamedItems(teachers, TeacherCodes(teachers), kProft, context.exchangeDirectory).Commit();
-}
-
-void ExportRooms(const SagaDocument& document, const RunContext& context) {
-  const std::vector<SagaNamedItem> rooms = ReadLocations(document);
-  WriteNamedItems(rooms, RoomCodes(rooms), kAulat, context.exchangeDirectory).Commit();
-}
-
-void ExportGroups(const SagaDocument& document, const RunContext& context) {
-  const std::vector<SagaGroup> groups = ReadGroups(document);
-  WriteGroups(groups, GroupCodes(groups), context.exchangeDirectory).Commit();
-}
-
-void ExportAssignments(const SagaDocument& document, const RunContext& context) {
-  const std::filesystem::path& directory = context.exchangeDirectory;
-  const char16_t separator = context.decimalSeparator;
-  // The catalogues are held exclusively while the assignments are written.
-  // AULAT is not read, but it is opened like the others, so a missing or
-  // busy rooms table stops the step as well.
-  const Table groups = Table::Open(directory, kGrupost.name, separator);
-  const Table teachers = Table::Open(directory, kProft.name, separator);
-  const Table rooms = Table::Open(directory, kAulat.name, separator);
-  const Table subjects = Table::Open(directory, kAsignomt.name, separator);
-  WriteAssignments(ReadGroups(document), directory, SourcesFromTables(groups, teachers, subjects))
-      .Commit();
-}
-
-void ExportDayHourFrame(const RunContext& context) {
-  TableWriter(context.exchangeDirectory, kDiashorast).Commit();
-}
-
 void CheckExchangeDirectory(const RunContext& context) {
   CheckDirectoryWritable(context.exchangeDirectory);
   // Each hold is given back at once: this only finds a held table early.
-  for (const std::string_view table : kExchangeSet) {
+  for (const std::string_view table : ExportedTableNames()) {
     TableHold::Take(context.exchangeDirectory, table);
   }
 }
 
-TableSet HoldExchangeSet(const RunContext& context) {
-  try {
-    CheckDirectoryWritable(context.exchangeDirectory);
-  } catch (const TransferError& error) {
-    throw TransferError(WithNoTableChanged(error.what()));
-  }
-  return TableSet(context.exchangeDirectory, kExchangeSet);
+TableSetImage ExportedImage(const CatalogueSections& sections) {
+  return ImageOf(sections, GiveCatalogueCodes(sections));
 }
 
-CatalogueCodes GiveCatalogueCodes(const CatalogueSections& sections) {
-  return {SubjectCodes(sections.subjects), TeacherCodes(sections.teachers),
-          RoomCodes(sections.locations), GroupCodes(sections.groups)};
-}
-
-TableSetImage ExportedImage(const CatalogueSections& sections, const CatalogueCodes& codes) {
-  TableSetImage image;
-  ImageWriter subjects(image.subjects);
-  PutSubjects(sections.subjects, codes.subjects, subjects);
-  ImageWriter teachers(image.teachers);
-  PutNamedItems(sections.teachers, codes.teachers, teachers);
-  ImageWriter rooms(image.rooms);
-  PutNamedItems(sections.locations, codes.rooms, rooms);
-  ImageWriter groups(image.groups);
-  PutGroups(sections.groups, codes.groups, groups);
-  NoWriter assignments;
-  PutAssignments(sections.groups,
-                 SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups),
-                 assignments, &image.assignments);
-  return image;
-}
-
-TableSet StageExport(const SagaDocument& document, const RunContext& context, CatalogueCodes* given,
-                     SetChanges* changes) {
+TableSet StageExport(const SagaDocument& document, const RunContext& context,
+                     ExportOutcome& outcome) {
   // The sections are read once for the whole run. Nothing is written before
   // the whole document is known to be exportable,
   CatalogueSections storage;
@@ -493,44 +432,39 @@ TableSet StageExport(const SagaDocument& document, const RunContext& context, Ca
   CheckSections(document, sections);
   // nor while the tables cannot be replaced: the directory must take them,
   // and the old tables are held until the new ones have taken their place.
-  TableSet set = HoldExchangeSet(context);
+  std::optional<TableSet> set;
   const std::filesystem::path& directory = context.exchangeDirectory;
   try {
+    set.emplace(HoldExchangeSet(context));
     CatalogueCodes codes = GiveCatalogueCodes(sections);
-    set.Add(WriteSubjects(sections.subjects, codes.subjects, directory).Finish());
-    set.Add(WriteNamedItems(sections.teachers, codes.teachers, kProft, directory).Finish());
-    set.Add(WriteNamedItems(sections.locations, codes.rooms, kAulat, directory).Finish());
-    set.Add(WriteGroups(sections.groups, codes.groups, directory).Finish());
+    // Each table in the order of kExportedTables, its records counted.
+    std::size_t staged = 0;
+    const auto stage = [&](TableWriter table) {
+      outcome.records.at(staged++) = table.RecordCount();
+      set->Add(table.Finish());
+    };
+    stage(WriteSubjects(sections.subjects, codes.subjects, directory));
+    stage(WriteNamedItems(sections.teachers, codes.teachers, kProft, directory));
+    stage(WriteNamedItems(sections.locations, codes.rooms, kAulat, directory));
+    stage(WriteGroups(sections.groups, codes.groups, directory));
     // The assignments take their codes from the new catalogues, as written.
-    set.Add(WriteAssignments(sections.groups, directory,
-                             SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups))
-                .Finish());
-    set.Add(TableWriter(directory, kDiashorast).Finish());
-    if (changes != nullptr) {
-      *changes = ChangesAgainstOld(set, sections, codes, context.decimalSeparator);
-    }
-    if (given != nullptr) *given = std::move(codes);
+    stage(WriteAssignments(sections.groups, directory,
+                           SourcesWritten(sections, codes.subjects, codes.teachers, codes.groups)));
+    stage(TableWriter(directory, kDiashorast));
+    outcome.changes = ChangesAgainstOld(*set, sections, codes, context.decimalSeparator);
+    outcome.codes = std::move(codes);
   } catch (const TransferError& error) {
     // The new tables written so far go with the set; the old ones are whole.
     throw TransferError(WithNoTableChanged(error.what()));
   }
-  return set;
+  return std::move(*set);
 }
 
-void CommitExchangeSet(TableSet& set) {
-  for (const std::string_view name : kExchangeSet) {
-    if (set.Staged(name) == nullptr) {
-      throw TransferError(WithNoTableChanged("Falta la tabla nueva " + std::string(name) +
-                                             " del conjunto de tablas de intercambio."));
-    }
-  }
-  set.Commit();
-}
+void CommitExchangeSet(TableSet& set) { set.Commit(); }
 
 ExportOutcome RunExportSteps(const SagaDocument& document, const RunContext& context) {
   ExportOutcome outcome;
-  outcome.changes.emplace();
-  TableSet set = StageExport(document, context, &outcome.codes, &*outcome.changes);
+  TableSet set = StageExport(document, context, outcome);
   CommitExchangeSet(set);
   return outcome;
 }

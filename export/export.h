@@ -24,21 +24,18 @@
 
 namespace brivasto {
 
-// Throws TransferError listing every element the export cannot carry (a
-// missing id, a missing or blank subject name, a teacher or location without
-// content, hours too large for a session count), each with its section,
-// position and what identifies it. Missing hours, regim or group content
-// are no problem: their values are empty.
-void CheckExportable(const SagaDocument& document);
-
 // Throws TransferError when the exchange directory cannot take the six
 // tables: it is missing, not a directory or not writable, or another
 // program holds one of the tables.
 void CheckExchangeDirectory(const RunContext& context);
 
-// Every element the export cannot carry, one line each ("- section,
-// element: problem"), in document order; empty when the document can be
-// exported. CheckExportable throws with these lines.
+// Every element the export cannot carry (a missing id or one IDSAGA would
+// not store as it is, a missing or blank subject name, a teacher or
+// location without content, hours too large for a session count), one line
+// each ("- section, element: problem") naming its section, position and what
+// identifies it, in document order; empty when the document can be
+// exported. Missing hours, regim or group content are no problem: their
+// values are empty. The export refuses such a document with these lines.
 std::vector<std::string> ExportProblems(const SagaDocument& document);
 
 // The code an entry of a catalogue gets: the code its name gives, and the
@@ -55,49 +52,74 @@ std::vector<GivenCode> TeacherCodes(std::span<const SagaNamedItem> teachers);  /
 std::vector<GivenCode> RoomCodes(std::span<const SagaNamedItem> rooms);        // AULAT.ABREV
 std::vector<GivenCode> GroupCodes(std::span<const SagaGroup> groups);          // GRUPOST.ABREV
 
-// The codes of the four catalogues' entries, as the steps store them.
+// The codes of the four catalogues' entries, as the export stores them.
 struct CatalogueCodes {
   std::vector<GivenCode> subjects, teachers, rooms, groups;
 };
-CatalogueCodes GiveCatalogueCodes(const CatalogueSections& sections);
+
+// The values the export gives one record of a catalogue table, each before
+// its field cuts it (StoredText): the one rule the writer, the comparison
+// with the tables in place and the checks follow. `code` is the code given
+// (GivenCode::code).
+struct SubjectRecord {  // ASIGNOMT; CODLARGO takes the name too
+  std::u16string cod, nombre, idSaga;
+  std::u16string horas;  // the hours text; "4" when missing or empty
+};
+SubjectRecord SubjectRecordOf(const SagaSubject& subject, std::u16string_view code);
+struct NamedItemRecord {  // PROFT, AULAT
+  std::u16string abrev, nombre, idSaga;
+};
+NamedItemRecord NamedItemRecordOf(const SagaNamedItem& item, std::u16string_view code);
+struct GroupRecord {  // GRUPOST; MARCO is always "0"
+  std::u16string abrev;
+  std::u16string turno;                // the last character of regim
+  std::u16string nivel, curso, grupo;  // the name's parts (see GroupCodes)
+  std::u16string descrip;              // "name (description)"
+  std::u16string idSaga;
+};
+GroupRecord GroupRecordOf(const SagaGroup& group, std::u16string_view code);
+
+// What ASIGT stores for a subject whose ASIGNOMT.HORAS holds `hoursKept`:
+// HORAS, the number it spells ('.' or ',' as separator; any other text
+// counts as 1) with 4 decimals, none for an empty text; SESIONES, one "1" a
+// session up to 13, beyond that the count less 13 then thirteen "1". nullopt
+// when the sessions do not fit a 32-bit count.
+struct AssignedHours {
+  std::optional<double> horas;
+  std::u16string sesiones;
+};
+std::optional<AssignedHours> AssignedHoursOf(std::u16string_view hoursKept);
 
 // Whether a subject's hours text reads as a number ('.' or ',' as decimal
 // separator, blanks around ignored); the export counts any other text as 1.
 bool HoursAreNumber(std::u16string_view text);
 
-// The six steps, in the order the export runs them. Called alone, a step
-// replaces its own table alone; ExportAssignments reads the tables the first
-// four wrote.
-void ExportSubjects(const SagaDocument& document, const RunContext& context);
-void ExportTeachers(const SagaDocument& document, const RunContext& context);
-void ExportRooms(const SagaDocument& document, const RunContext& context);
-void ExportGroups(const SagaDocument& document, const RunContext& context);
-void ExportAssignments(const SagaDocument& document, const RunContext& context);
-void ExportDayHourFrame(const RunContext& context);
+// The tables an export of `sections` writes, as the comparison takes
+// them, without writing anything.
+TableSetImage ExportedImage(const CatalogueSections& sections);
 
-// The six exchange tables, in the order the export writes them and puts
-// them in place.
-inline constexpr std::array<std::string_view, 6> kExchangeSet = {"ASIGNOMT", "PROFT", "AULAT",
-                                                                 "GRUPOST",  "ASIGT", "DIASHORAST"};
+// What an export gives the summary and the check: the codes the catalogues
+// got, the records written to each table, and what it changed in the tables.
+struct ExportOutcome {
+  ExportOutcome() = default;
+  // Steps that give only their codes say nothing of the records or changes.
+  ExportOutcome(CatalogueCodes given)  // NOLINT(google-explicit-constructor)
+      : codes(std::move(given)) {}
+  CatalogueCodes codes;
+  std::array<std::size_t, 6> records{};  // in the order of kExportedTables
+  std::optional<SetChanges> changes;
+};
 
-// The six exchange tables of `context`'s directory held as a set about to be
-// replaced (TableSet), once the directory is known to take them (see
-// CheckExchangeDirectory); its failures end with kNoTableChanged.
-TableSet HoldExchangeSet(const RunContext& context);
-
-// The tables an export of `sections` with `codes` writes, as the
-// comparison takes them, without writing anything.
-TableSetImage ExportedImage(const CatalogueSections& sections, const CatalogueCodes& codes);
-
-// The export up to its commit: CheckExportable, HoldExchangeSet, then the six
-// steps' tables written in their fixed order to temporary files beside the
-// old ones and synced. Every table is still the old one. A failure removes
-// the new files and throws with kNoTableChanged at the end. `given`, when
-// there, receives the codes the catalogues got; `changes` what the new set
+// The export up to its commit: the document checked (ExportProblems), the
+// six old tables held (TableSet) once the directory is known to take them,
+// then the six tables written in their fixed order to temporary files
+// beside the old ones and synced. Every table is still the old one. A
+// failure removes the new files and throws with kNoTableChanged at the end.
+// `outcome` receives the codes, the records written, and what the new set
 // changes against the tables in place (CompareTableSets; nothing read when
 // each new table is byte for byte the old one but for its date).
 TableSet StageExport(const SagaDocument& document, const RunContext& context,
-                     CatalogueCodes* given = nullptr, SetChanges* changes = nullptr);
+                     ExportOutcome& outcome);
 
 // Puts a staged set of the six exchange tables in place (TableSet::Commit):
 // the one way the exchange directory gets a new set, for an export and for
@@ -105,18 +127,7 @@ TableSet StageExport(const SagaDocument& document, const RunContext& context,
 // before anything changes.
 void CommitExchangeSet(TableSet& set);
 
-// What an export gives the summary: the codes the catalogues got and what
-// it changed in the tables.
-struct ExportOutcome {
-  ExportOutcome() = default;
-  // Steps that give only their codes say nothing of the changes.
-  ExportOutcome(CatalogueCodes given)  // NOLINT(google-explicit-constructor)
-      : codes(std::move(given)) {}
-  CatalogueCodes codes;
-  std::optional<SetChanges> changes;
-};
-
-// StageExport, then CommitExchangeSet.
+// The export: StageExport, then CommitExchangeSet.
 ExportOutcome RunExportSteps(const SagaDocument& document, const RunContext& context);
 
 }  // namespace brivasto

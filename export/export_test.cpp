@@ -175,7 +175,7 @@ const std::string kLong61(61, 'L');
 // Lookups by IDSAGA: the first record holding an identifier wins, an
 // identifier is compared with what the table holds, only the last teacher
 // counts, and a subject without teachers has none.
-TEST(ExportAssignments, LooksUpCodesByIdentifier) {
+TEST(RunExportSteps, AssignmentsLookUpCodesByIdentifier) {
   const std::string xml = R"(<document>
   <subjects>
     <subject id="S1" name="Matemáticas I" hours="2,5"/>
@@ -252,28 +252,6 @@ TEST(ExportAssignments, LooksUpCodesByIdentifier) {
           "Dibujo|AR||||||4.0000|1111",                    // group never found
           "Física|AR|4ESO C|e|4ESO||C|13.5000|" + fourteen,
       }));
-}
-
-// Hours too large for a session count end the step, naming the subject,
-// with ASIGT as it was.
-TEST(ExportAssignments, HoursBeyondTheSessionRangeStopTheStep) {
-  TempDir zwork;
-  Export(kExample, zwork.Path());
-  const std::string oldAssignments = ReadFile(zwork.Path() / "ASIGT.DBF");
-  const SagaFile file(R"(<document>
-  <subjects><subject id="S3" name="Física" hours="1e20"/></subjects>
-  <groups><group id="G1" name="1ESO A"><assigned-subjects>
-    <assigned-subject id="S3"/>
-  </assigned-subjects></group></groups>
-</document>)");
-  const SagaDocument document = SagaDocument::Load(file.Path());
-  const RunContext context{zwork.Path(), u','};
-  ExportSubjects(document, context);
-  ExportGroups(document, context);
-  EXPECT_EQ(ErrorOf([&] { ExportAssignments(document, context); }),
-            "Tabla ASIGNOMT, registro 1: las horas \"1e20\" de la asignatura \"Física\" (id "
-            "\"S3\") dan más sesiones de las que caben en un entero de 32 bits.");
-  EXPECT_EQ(ReadFile(zwork.Path() / "ASIGT.DBF"), oldAssignments);
 }
 
 struct BadDocument {

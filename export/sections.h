@@ -7,7 +7,9 @@
 
 namespace brivasto {
 
-// CheckExportable on the sections of `document`, already read.
+// Throws TransferError when `document` is not a SAGA document or holds
+// elements the export cannot carry (ExportProblems, on its sections already
+// read), before any table is touched.
 void CheckSections(const SagaDocument& document, const CatalogueSections& sections);
 
 }  // namespace brivasto

@@ -7,11 +7,6 @@
 #include "import/lookups.h"
 
 namespace brivasto {
-namespace {
-
-std::string Quoted(std::u16string_view text) { return "\"" + ToUtf8(text) + "\""; }
-
-}  // namespace
 
 SolutionPass::SolutionPass(const Table& soluc, const DayHourFrame& frame,
                            const SolutionCodes& codes, const CatalogueLookup& subjects,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "saga/attribute_count.h"
 #include "saga/catalogue_stream.h"
 #include "saga/document_impl.h"
 #include "saga/elements.h"
@@ -48,6 +49,8 @@ namespace {
 struct FileReader {
   int fd = -1;
   int error = 0;
+  sagadoc::AttributeCount* attributes = nullptr;  // told every byte read
+  bool overLimit = false;
   std::vector<char> buffer = std::vector<char>(1 << 18);
   std::size_t begin = 0, end = 0;  // what the buffer holds still unread
 };
@@ -65,6 +68,10 @@ int ReadChunk(void* context, char* out, int length) {
       std::min(static_cast<std::size_t>(std::max(length, 0)), reader->end - reader->begin);
   std::memcpy(out, reader->buffer.data() + reader->begin, given);
   reader->begin += given;
+  if (reader->attributes != nullptr && !reader->attributes->Feed(std::string_view(out, given))) {
+    reader->overLimit = true;  // the parse stops here, before the tag
+    return -1;
+  }
   return static_cast<int>(given);
 }
 
@@ -172,8 +179,9 @@ struct ParseState {
   std::optional<EntityExpansion> expansion;
   std::uint64_t allowed = 0;
   std::uint64_t expanded = 0;
-  std::string name;            // of the file, for messages
-  std::exception_ptr failure;  // what a callback threw; the parse stops
+  sagadoc::Units units = sagadoc::Units::kByte;  // of the document's markup
+  std::string name;                              // of the file, for messages
+  std::exception_ptr failure;                    // what a callback threw; the parse stops
 
   static ParseState& Of(void* context) {
     return *static_cast<ParseState*>(static_cast<xmlParserCtxt*>(context)->_private);
@@ -386,6 +394,29 @@ xmlEntity* EntityUnlessExternal(void* context, const xmlChar* name) {
   return nullptr;
 }
 
+// Throws for the start tag `attributes` refused, naming its line, which is
+// counted in `bytes` or, when that is null, in the file `fd` reads.
+[[noreturn]] void ThrowAttributesOverLimit(const std::string& name,
+                                           const sagadoc::AttributeCount& attributes,
+                                           const std::string* bytes, int fd) {
+  std::uint64_t unit = 0;
+  std::size_t lines = 0;
+  if (bytes != nullptr) {
+    lines = attributes.LinesBefore(*bytes, attributes.TagUnit(), unit);
+  } else {
+    std::vector<char> block(std::size_t{1} << 16);  // whole units of either width
+    std::uint64_t offset = 0;
+    while (unit < attributes.TagUnit()) {
+      std::size_t got = 0;
+      if (files::ReadAt(fd, block.data(), block.size(), offset, got) != 0 || got == 0) break;
+      lines +=
+          attributes.LinesBefore(std::string_view(block.data(), got), attributes.TagUnit(), unit);
+      offset += got;
+    }
+  }
+  attributes.ThrowOverLimit(name, lines + 1);
+}
+
 // The tree of a document, shaped by `state.shape`, parsed from `bytes` or,
 // when that is null, read from `fd` as the parse goes. Throws for a
 // document that is not well-formed (or has no root element), naming the
@@ -393,7 +424,10 @@ xmlEntity* EntityUnlessExternal(void* context, const xmlChar* name) {
 // much entity text.
 XmlDocPtr ParseTree(const std::string& name, const std::string* bytes, int fd, ParseState& state) {
   CapturedErrors& errors = state.errors;
-  FileReader reader{fd, 0};
+  sagadoc::AttributeCount attributes(state.units);
+  FileReader reader{fd, 0, &attributes};
+  if (bytes != nullptr && !attributes.Feed(*bytes))
+    ThrowAttributesOverLimit(name, attributes, bytes, fd);
   XmlDocPtr doc;
   {
     LibraryErrorsCaptured libraryErrors(errors);
@@ -433,6 +467,7 @@ XmlDocPtr ParseTree(const std::string& name, const std::string* bytes, int fd, P
   if (reader.error != 0) {
     throw TransferError("No se puede leer el archivo " + name + ": " + ErrnoText(reader.error));
   }
+  if (reader.overLimit) ThrowAttributesOverLimit(name, attributes, bytes, fd);
   if (doc == nullptr || xmlDocGetRootElement(doc.get()) == nullptr) {
     ThrowNotWellFormed(name, errors);
   }
@@ -455,6 +490,7 @@ SagaDocument Parse(std::unique_ptr<SagaDocumentAccess::Impl> impl, LoadScope sco
   ParseState state;
   state.name = name;
   state.allowed = allowed;
+  state.units = prologue.order.units;
   switch (scope) {
     case LoadScope::kWholeTree:
       impl->doc = ParseTree(name, &impl->bytes, -1, state);
@@ -484,6 +520,7 @@ SagaDocument Parse(std::unique_ptr<SagaDocumentAccess::Impl> impl, LoadScope sco
         ParseState again;
         again.name = name;
         again.allowed = allowed;
+        again.units = prologue.order.units;
         again.shape = Shape::kCatalogueNodes;
         again.sections = &impl->sections.emplace();
         impl->doc = ParseTree(name, nullptr, fd, again);

@@ -149,7 +149,7 @@ files::FileIdentity ReplaceAtomically(const fs::path& file,
 
 }  // namespace savefile
 
-void SagaDocument::Save(const fs::path& file, const std::function<void()>& beforeReplace) const {
+void SagaDocument::Save(const fs::path& file, const std::function<void()>& beforeReplace) {
   SagaDocumentSave::Save(*this, file, beforeReplace, SagaDocumentSave::Expected(*this, file));
 }
 

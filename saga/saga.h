@@ -8,6 +8,10 @@
 // root's old ones. A load may keep less than the whole tree (LoadScope). A
 // file that is not well-formed throws TransferError with the file, line and
 // column; finding nothing is never an error.
+//
+// Threads: a load swaps libxml2's process-wide loader of external entities
+// for the duration of its parse, so documents are loaded on one thread at a
+// time; a SagaDocument, like its nodes, is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -102,8 +106,9 @@ class SagaDocument {
   // read: a file another program saved since stays, and TransferError says so.
   // `beforeReplace` runs once the new content is complete and on disk, just
   // before it replaces `file`; an exception from it leaves `file` unchanged.
-  void Save(const std::filesystem::path& file,
-            const std::function<void()>& beforeReplace = {}) const;
+  // Saving over its own file records the file's new identity
+  // (LoadedIdentity), hence not const.
+  void Save(const std::filesystem::path& file, const std::function<void()>& beforeReplace = {});
 
   // The encoding the document came in ("UTF-8", "windows-1252", ...).
   std::string Encoding() const;
@@ -186,6 +191,19 @@ std::vector<SagaGroup> ReadGroups(const SagaDocument& document);
 // read from its tree into `storage`.
 const CatalogueSections& ReadCatalogueSections(const SagaDocument& document,
                                                CatalogueSections& storage);
+
+// The root element's name (UTF-8, cut to 60 characters followed by "...")
+// when it is not SAGA's <document>: another program's XML, which the runs
+// refuse. nullopt for a SAGA document and for a document without a root.
+std::optional<std::string> ForeignRootName(const SagaDocument& document);
+
+// An element as messages name it: "subject nº 3 (id=\"11\", name=\"Música\")",
+// its 1-based position within its selection and what identifies it, as far
+// as it has it (an empty label is left out). `labelName` names the label.
+std::string ElementText(std::string_view element, std::size_t position,
+                        const std::optional<std::u16string>& id,
+                        const std::optional<std::u16string>& label,
+                        std::string_view labelName = "name");
 
 // A lesson (an `input`) of a `time-tables` section the document already
 // holds, by the values it names: its day and interval, the ids of its group,

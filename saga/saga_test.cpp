@@ -533,7 +533,7 @@ TEST(Load, NeverFetchesExternalEntities) {
     SCOPED_TRACE(xml);
     StderrCapture stderrText;
     try {
-      const SagaDocument document = LoadText(dir, xml);
+      SagaDocument document = LoadText(dir, xml);
       EXPECT_EQ(ToUtf8(document.Root().Text()).find(secret), std::string::npos);
       for (const auto& t : ReadTeachers(document))
         EXPECT_EQ(Opt(t.name).find(secret), std::string::npos);
@@ -617,6 +617,46 @@ TEST(Load, EntityExpansionIsBoundedInTheStreamedSections) {
       dir, big + "<document at='" + manyRefs + "'><other>" + manyRefs + "</other></document>",
       LoadScope::kCatalogueSections);
   EXPECT_EQ(document.Root().Name(), "document");
+}
+
+// An element with more attributes than any SAGA element has is refused
+// before the parser compares each with all before it; "=" in comments,
+// CDATA, values, instructions and the DTD does not count.
+TEST(Load, ElementWithTooManyAttributesIsRefusedByLine) {
+  const auto attributes = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "='='";
+    return text;
+  };
+  const std::string equals(20000, '=');
+  const std::string markupWithEquals =
+      "<?xml version='1.0'?>\n<!DOCTYPE document [<!ENTITY e '" + equals + "'> <!-- ' " + equals +
+      " --> <!ATTLIST x y CDATA '>'>]>\n<?pi " + equals + "?><!-- " + equals +
+      " -->\n<document v='" + equals + "'><![CDATA[<a " + equals + ">]]>" + equals + "<subjects" +
+      attributes(10000) + "/></document>\n";
+  const std::string tooMany = "<?xml version='1.0'?>\n<document>\n<!-- a=b -->\n<subjects>\n" +
+                              std::string("<subject") + attributes(10001) +
+                              "/></subjects></document>\n";
+  TempDir dir;
+  for (const LoadScope scope : kAllScopes) {
+    for (const bool utf16 : {false, true}) {
+      SCOPED_TRACE(ScopeName(scope) + (utf16 ? ", UTF-16" : ", UTF-8"));
+      const auto encoded = [&](const std::string& xml) {
+        return utf16 ? Utf16LeWithMark(xml) : xml;
+      };
+      EXPECT_EQ(LoadText(dir, encoded(markupWithEquals), scope).Root().Name(), "document");
+      try {
+        LoadText(dir, encoded(tooMany), scope);
+        ADD_FAILURE() << "loaded";
+      } catch (const TransferError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "El archivo " + (dir / "doc.xml").string() +
+                      " no se admite: el elemento <subject> de la línea 5 tiene más de 10000 "
+                      "atributos, muchos más de los que tiene un elemento de un documento SAGA. "
+                      "No se ha cambiado nada.");
+      }
+    }
+  }
 }
 
 TEST(Load, RootElementScopeKeepsTheRootAndTheBytes) {

@@ -122,4 +122,25 @@ const CatalogueSections& ReadCatalogueSections(const SagaDocument& document,
   return storage;
 }
 
+std::optional<std::string> ForeignRootName(const SagaDocument& document) {
+  const XmlNode root = document.Root();
+  if (!root || root.Name() == "document") return std::nullopt;
+  std::u16string name = FromUtf8(root.Name());
+  if (name.size() > 60) name = name.substr(0, 60) + u"...";
+  return ToUtf8(name);
+}
+
+std::string ElementText(std::string_view element, std::size_t position,
+                        const std::optional<std::u16string>& id,
+                        const std::optional<std::u16string>& label, std::string_view labelName) {
+  std::string text = std::string(element) + " nº " + std::to_string(position);
+  std::string identity;
+  if (id) identity = "id=" + Quoted(*id);
+  if (label && !label->empty()) {
+    identity += (identity.empty() ? "" : ", ") + std::string(labelName) + "=" + Quoted(*label);
+  }
+  if (!identity.empty()) text += " (" + identity + ")";
+  return text;
+}
+
 }  // namespace brivasto

@@ -139,6 +139,35 @@ for run in 1 2 3; do
 done
 echo "Ventana mostrada (offscreen) a $best s del inicio del proceso"
 
+# A school with more lessons per group (scale 80, SOLUC 1.3 times its
+# assigned subjects): the saved document is about three times its input.
+# Its import, and the import again into the document it saved (which then
+# holds the old timetable the new one is compared with), each against the
+# document it reads + 50 MB.
+lessons_school=$data/escala-80-sesiones-1.3-semilla-$seed
+if [[ ! -f $lessons_school/saga.xml || $build/bench/brivasto-gen -nt $lessons_school/saga.xml ]]; then
+  rm -rf "$lessons_school"
+  "$build/bench/brivasto-gen" 80 "$lessons_school" "$seed" 1.3 > /dev/null
+fi
+lessons_work=$lessons_school/medida
+rm -rf "$lessons_work"
+mkdir -p "$lessons_work"
+lessons_size=$(stat -c %s "$lessons_school/saga.xml")
+lessons_fresh() { cp "$lessons_school/saga.xml" "$lessons_work/saga.xml"; rm -f "$lessons_work/saga.xml.bak"; }
+measure 3 lessons_fresh "$cli" import "$lessons_work/saga.xml" --zwork "$lessons_school/zwork"
+lessons_wall=$best_wall lessons_peak=$best_peak
+lessons_saved=$(stat -c %s "$lessons_work/saga.xml")
+cp "$lessons_work/saga.xml" "$lessons_work/guardado.xml"
+lessons_again() { cp "$lessons_work/guardado.xml" "$lessons_work/saga.xml"; rm -f "$lessons_work/saga.xml.bak"; }
+measure 3 lessons_again "$cli" import "$lessons_work/saga.xml" --zwork "$lessons_school/zwork"
+again_wall=$best_wall again_peak=$best_peak
+rm -rf "$lessons_work"
+echo
+echo "Más sesiones por grupo (escala 80, SOLUC x 1.3): documento $(mb "$lessons_size") MB," \
+  "guardado $(mb "$lessons_saved") MB"
+echo "  import: $lessons_wall s / $(kb_mb "$lessons_peak") MB;" \
+  "import de nuevo en el guardado: $again_wall s / $(kb_mb "$again_peak") MB"
+
 # Inputs that claim more than they hold, or hold one huge text: one run of
 # each command, peak memory only (GNU time %M), whatever the exit status
 # (refusing such an input with a clear message is a right answer).
@@ -193,11 +222,35 @@ for command in export check import; do
   cp "$long" "$hostile/largo/saga.xml"
   run_peak "long,$command" "$cli" "$command" "$hostile/largo/saga.xml" --zwork "$hostile/zwork"
 done
+# One element with 100,000 attributes, and one with 9,990 (with the three of
+# the subject, near the most a document may have): the wall time of each
+# command, beside the export.
+declare -A hwall
+for count in 100000 9990; do
+  many=$hostile/atributos-$count.xml
+  {
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<document><subjects><subject id="1" name="Física" hours="3"'
+    seq 1 "$count" | sed 's/.*/ a&="x"/' | tr -d '\n'
+    printf '/></subjects><teachers><teacher id="2">Ana</teacher></teachers><groups><group id="3" name="1ESO A"><assigned-subjects><assigned-subject id="1"><assigned-teachers><assigned-teacher id="2"/></assigned-teachers></assigned-subject></assigned-subjects></group></groups></document>\n'
+  } > "$many"
+  for command in export check import; do
+    cp "$many" "$hostile/largo/saga.xml"
+    start=$EPOCHREALTIME
+    run_peak "attributes-$count,$command" "$cli" "$command" "$hostile/largo/saga.xml" --zwork "$hostile/zwork"
+    hwall[attributes-$count,$command]=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+  done
+done
 echo
 echo "Entradas hostiles: memoria máxima (MB) y estado de salida"
 for key in soluc-sparse,import soluc-sparse,check soluc-counted,import soluc-counted,check \
   long,export long,check long,import; do
   echo "  $key: $(kb_mb "${hpeak[$key]}") MB, salida ${hexit[$key]}"
+done
+for key in attributes-100000 attributes-9990; do
+  for command in export check import; do
+    echo "  $key,$command: ${hwall[$key,$command]} s, $(kb_mb "${hpeak[$key,$command]}") MB," \
+      "salida ${hexit[$key,$command]}"
+  done
 done
 rm -rf "$hostile"
 
@@ -237,6 +290,12 @@ for scale in "${scales[@]}"; do
       "(<= documento + 50 MB = $(kb_mb "$limit") MB)  $(verdict "${peak[$scale,$what]}" "$limit")"
   done
 done
+limit=$(awk -v b="$lessons_size" 'BEGIN { printf "%.0f", (b + 50 * 1048576) / 1024 }')
+echo "  memoria de import con más sesiones por grupo: $(kb_mb "$lessons_peak") MB" \
+  "(<= documento + 50 MB = $(kb_mb "$limit") MB)  $(verdict "$lessons_peak" "$limit")"
+# (Informative: the document read is the saved one, with the old timetable.)
+echo "  memoria de import de nuevo en el guardado: $(kb_mb "$again_peak") MB" \
+  "(documento + $(kb_mb $((again_peak - lessons_saved / 1024))) MB; sin objetivo)"
 echo "  ventana mostrada en $best s (<= 0.5)  $(verdict "$best" 0.5)"
 for key in soluc-sparse,import soluc-sparse,check soluc-counted,import soluc-counted,check; do
   echo "  memoria con SOLUC de 2 GB ($key): $(kb_mb "${hpeak[$key]}") MB (<= 256 MB)" \
@@ -246,6 +305,15 @@ limit=$(awk -v b="$long_size" 'BEGIN { printf "%.0f", (8 * b + 64 * 1048576) / 1
 for command in export check import; do
   echo "  memoria con un nombre de 30 MB ($command): $(kb_mb "${hpeak[long,$command]}") MB" \
     "(<= 8 x documento + 64 MB = $(kb_mb "$limit") MB)  $(verdict "${hpeak[long,$command]}" "$limit")"
+done
+for count in 100000 9990; do
+  for command in check import; do
+    # (The export's time counted as at least 0.1 s: below it, the start of
+    # a process is most of what is measured.)
+    export_wall=$(awk -v w="${hwall[attributes-$count,export]}" 'BEGIN { print (w < 0.1) ? 0.1 : w }')
+    r=$(ratio "${hwall[attributes-$count,$command]}" "$export_wall")
+    echo "  $count atributos, $command / export: $r (<= 3)  $(verdict "$r" 3)"
+  done
 done
 if [[ -s $missed ]]; then
   echo "$(wc -l < "$missed") objetivo(s) sin cumplir." >&2

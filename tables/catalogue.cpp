@@ -51,4 +51,17 @@ const ExchangeTable kDiashorast{"DIASHORAST", kDiashorastFields};
 const std::array<const ExchangeTable*, 6> kExportedTables = {&kAsignomt, &kProft, &kAulat,
                                                              &kGrupost,  &kAsigt, &kDiashorast};
 
+std::array<std::string_view, 6> ExportedTableNames() {
+  std::array<std::string_view, 6> names;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kExportedTables[i]->name;
+  return names;
+}
+
+std::size_t FieldWidth(const ExchangeTable& table, std::string_view name) {
+  for (const FieldDef& def : table.fields) {
+    if (def.name == name) return static_cast<std::size_t>(def.width);
+  }
+  return 0;
+}
+
 }  // namespace brivasto

@@ -15,16 +15,6 @@
 namespace brivasto {
 namespace {
 
-// "A", "A y B", "A, B y C".
-std::string ListText(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " y " : ", ";
-    text += names[i];
-  }
-  return text;
-}
-
 // A table we could not hold: another transfer reading it (an import or a
 // check, which hold tables shared), or another program.
 [[noreturn]] void InUse(const std::string& name, const std::filesystem::path& file, int fd) {
@@ -116,12 +106,8 @@ TableSet::TableSet(std::filesystem::path directory, std::span<const std::string_
   impl_->directory = std::move(directory);
   for (const std::string_view name : names) impl_->names.push_back(AsciiUpper(name));
   impl_->staged.resize(impl_->names.size());
-  try {
-    for (const std::string& name : impl_->names) {
-      impl_->holds.push_back(TableHold::Take(impl_->directory, name));
-    }
-  } catch (const TransferError& error) {
-    throw TransferError(WithNoTableChanged(error.what()));
+  for (const std::string& name : impl_->names) {
+    impl_->holds.push_back(TableHold::Take(impl_->directory, name));
   }
 }
 
@@ -204,34 +190,28 @@ Table TableSet::OpenOld(std::string_view name, char16_t decimalSeparator) const 
 
 void TableSet::Commit() {
   Impl& set = *impl_;
-  for (std::size_t i = 0; i < set.names.size(); ++i) {
-    if (!set.staged[i]) {
-      throw TransferError(WithNoTableChanged("Falta la tabla nueva " + set.names[i] + "."));
-    }
-  }
-  // Another program may have taken a table since the set was held (a
-  // record lock, or a table that was not there then).
+  // The tables put in place so far: until the first, no table has changed.
+  std::size_t placed = 0;
   try {
-    for (TableHold& hold : set.holds) hold.Confirm();
-  } catch (const TransferError& error) {
-    throw TransferError(WithNoTableChanged(error.what()));
-  }
-
-  for (std::size_t i = 0; i < set.names.size(); ++i) {
-    try {
-      set.holds[i].Release();
-      set.staged[i]->PutInPlace();
-    } catch (const TransferError& error) {
-      if (i == 0) throw TransferError(WithNoTableChanged(error.what()));
-      const std::vector<std::string> fresh(set.names.begin(),
-                                           set.names.begin() + static_cast<std::ptrdiff_t>(i));
-      const std::vector<std::string> old(set.names.begin() + static_cast<std::ptrdiff_t>(i),
-                                         set.names.end());
-      throw TransferError(std::string(error.what()) +
-                          " El cambio de tablas quedó a medias: ya son las nuevas " +
-                          ListText(fresh) + "; siguen siendo las anteriores " + ListText(old) +
-                          ". Repita la operación antes de abrir las tablas en Talvenor.");
+    for (std::size_t i = 0; i < set.names.size(); ++i) {
+      if (!set.staged[i]) throw TransferError("Falta la tabla nueva " + set.names[i] + ".");
     }
+    // Another program may have taken a table since the set was held (a
+    // record lock, or a table that was not there then).
+    for (TableHold& hold : set.holds) hold.Confirm();
+    for (; placed < set.names.size(); ++placed) {
+      set.holds[placed].Release();
+      set.staged[placed]->PutInPlace();
+    }
+  } catch (const TransferError& error) {
+    if (placed == 0) throw TransferError(WithNoTableChanged(error.what()));
+    const auto split = set.names.begin() + static_cast<std::ptrdiff_t>(placed);
+    const std::vector<std::string> fresh(set.names.begin(), split);
+    const std::vector<std::string> old(split, set.names.end());
+    throw TransferError(std::string(error.what()) +
+                        " El cambio de tablas quedó a medias: ya son las nuevas " +
+                        ListText(fresh) + "; siguen siendo las anteriores " + ListText(old) +
+                        ". Repita la operación antes de abrir las tablas en Talvenor.");
   }
   const std::string allInPlace =
       " Las tablas nuevas (" + ListText(set.names) + ") ya están todas en su sitio.";

@@ -435,15 +435,16 @@ void ReplaceTablesWithFiles(const std::filesystem::path& directory,
                             std::span<const TableFile> tableFiles) {
   std::vector<std::string_view> names;
   for (const TableFile& tableFile : tableFiles) names.push_back(tableFile.table->name);
-  TableSet set(directory, names);
-  for (const TableFile& tableFile : tableFiles) {
-    try {
-      set.Add(StagedTable::CopyOf(directory, *tableFile.table, tableFile.source));
-    } catch (const TransferError& error) {
-      throw TransferError(WithNoTableChanged(error.what()));
+  std::optional<TableSet> set;
+  try {
+    set.emplace(directory, names);
+    for (const TableFile& tableFile : tableFiles) {
+      set->Add(StagedTable::CopyOf(directory, *tableFile.table, tableFile.source));
     }
+  } catch (const TransferError& error) {
+    throw TransferError(WithNoTableChanged(error.what()));
   }
-  set.Commit();
+  set->Commit();
 }
 
 std::optional<std::size_t> StoredRecordCount(const std::filesystem::path& file) {

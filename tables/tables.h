@@ -108,6 +108,10 @@ extern const ExchangeTable kDiashorast;  // day/hour frame (created empty)
 // Talvenor's solution table; never created here.
 inline constexpr std::string_view kSolucName = "SOLUC";
 
+// The width of a text field of `table`; 0 when the table has no such field
+// (or it is numeric).
+std::size_t FieldWidth(const ExchangeTable& table, std::string_view name);
+
 // ---------------------------------------------------------------------------
 // What a text becomes in a table.
 
@@ -262,7 +266,9 @@ class TableHold {
 };
 
 // The sentence a message ends with when a run stopped before it changed any
-// exchange table.
+// exchange table. It is added where a set's staging ends (the export's
+// StageExport, ReplaceTablesWithFiles) and in TableSet::Commit, which alone
+// knows whether a table has changed.
 inline constexpr std::string_view kNoTableChanged =
     "No se ha cambiado ninguna tabla de intercambio.";
 // `message` ("… el disco está lleno.") followed by kNoTableChanged.
@@ -278,7 +284,8 @@ inline std::string WithNoTableChanged(std::string_view message) {
 class TableSet {
  public:
   // Holds the old files of every table of `names` (TableHold::Take); a held
-  // table throws as Take does, followed by kNoTableChanged.
+  // table throws as Take does (nothing has changed yet: the caller, which
+  // stages the tables too, ends the message with kNoTableChanged).
   TableSet(std::filesystem::path directory, std::span<const std::string_view> names);
   TableSet(TableSet&&) noexcept;
   TableSet& operator=(TableSet&&) noexcept;
@@ -339,6 +346,8 @@ class ExchangeRunLock {
 
 // The six tables the export writes, in the order it writes them.
 extern const std::array<const ExchangeTable*, 6> kExportedTables;
+// Their names, in the same order (for a TableSet).
+std::array<std::string_view, 6> ExportedTableNames();
 
 // Puts complete table files in place of the tables of `directory` as one
 // set through a TableSet, the route an export's tables take: each file of

@@ -1153,9 +1153,10 @@ TEST(TableSet, TablesHeldByOthersStopItBeforeAnythingChanges) {
       if (!c.newTable || table.name != "TC") OneRecord(dir.Path(), table, u"viejo").Commit();
     }
     const fs::path held = dir / (c.newTable ? "TC.DBF" : "TB.DBF");
-    const std::string inUse = "La tabla " + held.stem().string() +
-                              " está en uso por otro programa: " + held.string() +
-                              ". No se ha cambiado ninguna tabla de intercambio.";
+    // The set's holds say what is held; the commit adds that nothing changed.
+    const std::string inUse =
+        "La tabla " + held.stem().string() + " está en uso por otro programa: " + held.string() +
+        (c.when == When::kBeforeTheSet ? "." : ". No se ha cambiado ninguna tabla de intercambio.");
     std::optional<HeldElsewhere> other;
     std::map<std::string, Bytes> before;
     std::string error;

@@ -156,6 +156,21 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
   }
 }
 
+std::string Quoted(std::u16string_view text) {
+  std::string quoted = "\"";
+  AppendUtf8(quoted, text);
+  return quoted + "\"";
+}
+
+std::string ListText(std::span<const std::string> items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " y " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
 std::u16string DecimalText(std::int64_t value) {
   const std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,6 +53,12 @@ std::u16string FromUtf8(std::string_view text);
 std::string ToUtf8(std::u16string_view text);
 // ToUtf8 appended to `out`.
 void AppendUtf8(std::string& out, std::u16string_view text);
+
+// The text between double quotes, in UTF-8, as messages name a value:
+// "\"Música\"".
+std::string Quoted(std::u16string_view text);
+// Items joined as Spanish lists them: "A", "A y B", "A, B y C"; empty for none.
+std::string ListText(std::span<const std::string> items);
 
 // Hashing for unordered containers of UTF-16 texts that are looked up by
 // std::u16string_view without making a string (use with std::equal_to<>).

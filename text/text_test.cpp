@@ -110,5 +110,13 @@ TEST(FirstPositions, FindsTheFirstOccurrence) {
   EXPECT_EQ(FirstPositions(none).Find(u"a"), std::nullopt);
 }
 
+// How messages name values and list them.
+TEST(ListText, JoinsAsSpanishDoes) {
+  const std::vector<std::vector<std::string>> lists = {{}, {"A"}, {"A", "B"}, {"A", "B", "C"}};
+  const std::string want[] = {"", "A", "A y B", "A, B y C"};
+  for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(ListText(lists[i]), want[i]) << i;
+  EXPECT_EQ(Quoted(u"Música"), "\"Música\"");
+}
+
 }  // namespace
 }  // namespace brivasto

@@ -178,9 +178,11 @@ void Make(const std::string& input, const fs::path& run) {
     std::string school = School("1", "Física", Repeated("&a;", 27));
     school.insert(kDeclaration.size(), dtd);
     WriteFile(saga, school);
-  } else if (input == "many-attributes") {
+  } else if (input == "many-attributes" || input == "attributes-below-limit") {
+    // 50,000 attributes on one element, or 9,990 beside the subject's own.
+    const int count = input == "many-attributes" ? 50'000 : 9'990;
     std::string attributes;
-    for (int i = 0; i < 50'000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+    for (int i = 0; i < count; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
     std::string school = School("1", "Física", "Ana Gil");
     school.insert(school.find("<subject ") + 8, attributes);
     WriteFile(saga, school);

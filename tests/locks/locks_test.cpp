@@ -122,11 +122,11 @@ std::string RunWithSeam(Direction direction, const fs::path& zwork, const fs::pa
                         const std::function<void()>& seam) {
   TransferSteps steps;
   steps.exportSteps = [&](const SagaDocument& saga, const RunContext& context) {
-    CatalogueCodes codes;
-    TableSet staged = StageExport(saga, context, &codes);
+    ExportOutcome outcome;
+    TableSet staged = StageExport(saga, context, outcome);
     seam();
     CommitExchangeSet(staged);
-    return codes;
+    return outcome;
   };
   steps.importTimetable = [&](const SagaDocument& saga, const fs::path& file,
                               const RunContext& context) {
@@ -160,7 +160,7 @@ TEST(HeldTables, ATableTakenDuringTheExportLeavesTheOldSetOrNone) {
   const fs::path& changed = exchange.changed;
   const Snapshot alone = UndisturbedExport(changed);
   const Snapshot before = TakeSnapshot(root);
-  for (const std::string_view table : kExchangeSet) {
+  for (const std::string_view table : ExportedTableNames()) {
     for (const LockKind kind : kLockKinds) {
       SCOPED_TRACE(std::string(table) + ", " + LockName(kind));
       testing::Restore(root, before);
