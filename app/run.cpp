@@ -150,7 +150,7 @@ RunOutcome RunFrame::Run(Direction direction) {
                                                                 ? LoadScope::kCatalogueSections
                                                                 : LoadScope::kRootElement));
 
-    ImportedCounts imported;
+    ImportResult imported;
     ExportOutcome exported;
     std::vector<std::string> historyWarnings;
     if (direction == Direction::kExport) {
@@ -180,7 +180,7 @@ RunOutcome RunFrame::Run(Direction direction) {
 }
 
 RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
-                          const RunContext& context, const ImportedCounts& imported,
+                          const RunContext& context, const ImportResult& imported,
                           const std::vector<std::filesystem::path>& leftoversRemoved,
                           std::span<const std::string> historyWarnings,
                           const ExportOutcome* exported) {
@@ -227,8 +227,7 @@ RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
     CheckReport report = exportRun
                              ? CheckExportSide(document, /*lookForStops=*/false,
                                                exported != nullptr ? &exported->codes : nullptr)
-                         : imported.findings ? CheckImportSide(context, *imported.findings)
-                                             : CheckImportSide(context, /*lookForOrigin=*/false);
+                             : CheckImportSide(context, imported.findings);
     report.warnings.insert(report.warnings.begin(), historyWarnings.begin(), historyWarnings.end());
     if (!risk.empty()) report.warnings.insert(report.warnings.begin(), risk);
     const std::size_t count = report.warnings.size();

@@ -87,8 +87,7 @@ struct TransferSteps {
   // The export gives back the codes it gave, which the summary reuses, and
   // what it changed in the tables.
   std::function<ExportOutcome(const SagaDocument&, const RunContext&)> exportSteps = RunExportSteps;
-  std::function<ImportedCounts(const SagaDocument&, const std::filesystem::path&,
-                               const RunContext&)>
+  std::function<ImportResult(const SagaDocument&, const std::filesystem::path&, const RunContext&)>
       importTimetable = ImportTimetable;
 };
 
@@ -170,7 +169,7 @@ struct RunSummaryText {
   std::u16string notice;  // "Sin avisos.", "1 aviso: ...", "N avisos: ..."
 };
 RunSummaryText RunSummary(Direction direction, const SagaDocument& document,
-                          const RunContext& context, const ImportedCounts& imported = {},
+                          const RunContext& context, const ImportResult& imported = {},
                           const std::vector<std::filesystem::path>& leftoversRemoved = {},
                           std::span<const std::string> historyWarnings = {},
                           const ExportOutcome* exported = nullptr);

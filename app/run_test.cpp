@@ -53,7 +53,7 @@ struct RecordedSteps {
                                               const std::filesystem::path& file,
                                               const RunContext&) {
       events->push_back("import into " + file.string());
-      return ImportedCounts{};
+      return ImportResult{};
     };
     return steps;
   }
@@ -199,7 +199,7 @@ TEST_F(RunFrameTest, ErrorsEndTheRunAndRestoreTheCursor) {
     throw TransferError("Tabla ASIGNOMT: no se puede crear");
   };
   failing.importTimetable = [](const SagaDocument&, const std::filesystem::path&,
-                               const RunContext&) -> ImportedCounts {
+                               const RunContext&) -> ImportResult {
     throw std::runtime_error("sin memoria");
   };
   // A missing file first, so that the status has a value to keep.

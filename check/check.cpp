@@ -10,7 +10,6 @@
 #include "check/check_texts.h"
 #include "export/export.h"
 #include "files/files.h"
-#include "import/lookups.h"
 
 namespace brivasto {
 
@@ -142,7 +141,7 @@ CheckReport CheckBothSides(const SagaDocument* forExport, const std::string& exp
     (otherTransfer ? report.warnings : report.stops).push_back(error.what());
   }
   report.timetable = HasTimetable(context);
-  CheckReport importSide = CheckImportSide(context, /*lookForOrigin=*/true, forImport);
+  CheckReport importSide = CheckImportSide(context, forImport);
   report.importStops = std::move(importSide.stops);
   if (report.timetable) report.importChanges = std::move(importSide.importChanges);
   if (forImport == nullptr) {
@@ -198,7 +197,8 @@ std::vector<std::string> ExportCounts(const ExportOutcome& exported) {
   return counts;
 }
 
-std::vector<std::string> ImportCounts(const ImportedCounts& imported) {
+std::vector<std::string> ImportCounts(const ImportResult& result) {
+  const ImportedCounts& imported = result.counts;
   const std::array<std::pair<std::string_view, std::size_t>, 6> lists{{
       {"días", imported.days},
       {"intervalos", imported.intervals},

@@ -13,7 +13,6 @@
 #include "changes/changes.h"
 #include "export/export.h"
 #include "import/import.h"
-#include "import/lookups.h"
 #include "saga/saga.h"
 #include "tables/tables.h"
 
@@ -60,11 +59,9 @@ bool HasTimetable(const RunContext& context);
 // whose day or hour the day/hour frame lacks; for each group and subject,
 // the hours ASIGT sent against the lessons SOLUC brought back, with what is
 // missing and what is extra. A table that cannot be read is a stop.
-// `lookForOrigin` false leaves out the first (after an import, which has
-// just looked). With `document`, `importChanges` says what the lessons
-// would change in the timetable it holds.
-CheckReport CheckImportSide(const RunContext& context, bool lookForOrigin = true,
-                            const SagaDocument* document = nullptr);
+// With `document`, `importChanges` says what the lessons would change in
+// the timetable it holds.
+CheckReport CheckImportSide(const RunContext& context, const SagaDocument* document = nullptr);
 // The same report (without the first) after an import, from what the
 // import's pass over SOLUC found: only ASIGT is read again.
 CheckReport CheckImportSide(const RunContext& context, const SolutionFindings& findings);
@@ -97,6 +94,6 @@ std::string SolucRiskWarning(const RunContext& context, const SetChanges& change
 std::vector<std::string> ExportCounts(const ExportOutcome& exported);
 // After an import: the entries of each list of the timetable section it
 // wrote ("días: 5", "sesiones: 130").
-std::vector<std::string> ImportCounts(const ImportedCounts& imported);
+std::vector<std::string> ImportCounts(const ImportResult& result);
 
 }  // namespace brivasto

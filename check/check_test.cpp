@@ -236,10 +236,9 @@ class ImportSideTest : public ::testing::Test {
     const fs::path saga = dir_ / "importado.xml";
     fs::copy_file(SourceDir() / "samples" / "saga-ejemplo.xml", saga,
                   fs::copy_options::overwrite_existing);
-    const ImportedCounts imported =
+    const ImportResult imported =
         ImportTimetable(SagaDocument::Load(saga, LoadScope::kRootElement), saga, context_);
-    if (imported.findings == nullptr) throw std::runtime_error("no findings");
-    return CheckImportSide(context_, *imported.findings);
+    return CheckImportSide(context_, imported.findings);
   }
 
   TempDir dir_;
@@ -432,15 +431,10 @@ TEST(RunCounts, TablesAndListsCounted) {
             (std::vector<std::string>{"ASIGNOMT: 34 registros", "PROFT: 22 registros",
                                       "AULAT: 14 registros", "GRUPOST: 13 registros",
                                       "ASIGT: 135 registros", "DIASHORAST: 0 registros"}));
-  EXPECT_EQ(ImportCounts({.days = 5,
-                          .intervals = 35,
-                          .groups = 13,
-                          .members = 22,
-                          .activities = 34,
-                          .inputs = 381,
-                          .timetableExport = "",
-                          .findings = nullptr,
-                          .timetableChanges = std::nullopt}),
+  ImportResult imported;
+  imported.counts = {
+      .days = 5, .intervals = 35, .groups = 13, .members = 22, .activities = 34, .inputs = 381};
+  EXPECT_EQ(ImportCounts(imported),
             (std::vector<std::string>{"días: 5", "intervalos: 35", "grupos: 13", "profesores: 22",
                                       "actividades: 34", "sesiones: 381"}));
 }

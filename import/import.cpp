@@ -2,7 +2,6 @@
 // then the document saved over its file.
 #include "import/import.h"
 
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -18,8 +17,10 @@ constexpr std::size_t kListedChanges = 5;
 
 // Writes the content of the section from the tables, which it releases when
 // it returns, and records what the summary's check reports in `findings`.
-void WriteSection(XmlSectionWriter& out, ImportTables tables, ImportedCounts& counts,
-                  SolutionFindings& findings, TimetableChangesOfImport& changes) {
+void WriteSection(XmlSectionWriter& out, ImportTables tables, ImportResult& result,
+                  TimetableChangesOfImport& changes) {
+  ImportedCounts& counts = result.counts;
+  SolutionFindings& findings = result.findings;
   for (const std::optional<Table>* table : {&tables.soluc, &tables.diashorast, &tables.grupost,
                                             &tables.proft, &tables.asignomt, &tables.aulat}) {
     const std::string& notice = (*table)->CodePageNotice();
@@ -35,23 +36,16 @@ void WriteSection(XmlSectionWriter& out, ImportTables tables, ImportedCounts& co
   const DayHourFrame frame = FrameOfDays(*tables.diashorast);
   std::optional<SolutionPass> pass;
   {
-    // The activities and the lookups go once the pass has taken what it
-    // needs of them.
+    // The activities go once the pass has taken what it needs of them.
     ActivityList activities;
     ImportActivities(out, *tables.asignomt, solution, activities);
     counts.activities = activities.ActivityIds().size();
     changes.TakeActivities(activities);
-
-    const CatalogueLookup subjects(*tables.asignomt, field::kCod);
-    const CatalogueLookup groups(*tables.grupost, field::kAbrev);
-    const CatalogueLookup teachers(*tables.proft, field::kAbrev);
-    const CatalogueLookup rooms(*tables.aulat, field::kAbrev);
-    pass.emplace(*tables.soluc, frame, solution, subjects, groups, teachers, rooms, activities,
-                 tables.decimalSeparator);
+    pass.emplace(MakeSolutionPass(tables, frame, solution, activities));
   }
   counts.inputs = ImportInputs(out, *pass, findings, &changes);
   out.Close();  // time-table
-  counts.timetableChanges =
+  result.timetableChanges =
       changes.Finish(*tables.grupost, *tables.proft, *tables.asignomt, *tables.aulat);
   findings.codes = std::move(solution).TakeCodes();
 }
@@ -102,8 +96,8 @@ ImportTables OpenImportTables(const RunContext& context) {
   return tables;
 }
 
-ImportedCounts ImportTimetable(const SagaDocument& document, const std::filesystem::path& sagaFile,
-                               const RunContext& context) {
+ImportResult ImportTimetable(const SagaDocument& document, const std::filesystem::path& sagaFile,
+                             const RunContext& context) {
   CheckImportable(document, sagaFile);
   // A timetable made from an earlier export whose codes now name other
   // records would put the wrong teachers, groups or rooms into SAGA. Looked
@@ -112,26 +106,23 @@ ImportedCounts ImportTimetable(const SagaDocument& document, const std::filesyst
   if (origin.Stale()) {
     throw TransferError(StaleTimetableText(origin, kListedChanges) + " No se ha importado nada.");
   }
-  ImportedCounts counts = ImportTimetableWith(document, sagaFile, OpenImportTables(context));
-  if (origin.kept) counts.timetableExport = origin.kept->date;
-  return counts;
+  ImportResult result = ImportTimetableWith(document, sagaFile, OpenImportTables(context));
+  if (origin.kept) result.timetableExport = origin.kept->date;
+  return result;
 }
 
-ImportedCounts ImportTimetableWith(const SagaDocument& document,
-                                   const std::filesystem::path& sagaFile, ImportTables tables) {
-  CheckImportable(document, sagaFile);
-  ImportedCounts counts;
-  auto findings = std::make_shared<SolutionFindings>();
-  counts.writtenInPlace = !files::ReplaceKeepsOwner(sagaFile);
+ImportResult ImportTimetableWith(const SagaDocument& document,
+                                 const std::filesystem::path& sagaFile, ImportTables tables) {
+  ImportResult result;
+  result.writtenInPlace = !files::ReplaceKeepsOwner(sagaFile);
   // The timetable the document holds now, which the new one replaces.
   TimetableChangesOfImport changes(document);
   // The tables are closed when the section is written, before the document
   // is saved.
   SaveSagaDocument(document, sagaFile, [&](XmlSectionWriter& out) {
-    WriteSection(out, std::move(tables), counts, *findings, changes);
+    WriteSection(out, std::move(tables), result, changes);
   });
-  counts.findings = std::move(findings);
-  return counts;
+  return result;
 }
 
 }  // namespace brivasto

@@ -9,9 +9,11 @@
 // Failures throw TransferError.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +26,6 @@
 
 namespace brivasto {
 
-struct SolutionFindings;
-
 // What an import wrote: the entries of each list of the section.
 struct ImportedCounts {
   std::size_t days = 0;
@@ -34,15 +34,59 @@ struct ImportedCounts {
   std::size_t members = 0;
   std::size_t activities = 0;
   std::size_t inputs = 0;
+};
+
+// The code fields of SOLUC, in the order the check names them.
+enum SolucCode : std::size_t { kGroupCode, kTeacherCode, kSubjectCode, kRoomCode, kSolucCodes };
+
+// What the pass over SOLUC found that the check reports, kept as numbers and
+// codes (the check words them). The import hands it to the summary, so that
+// the summary does not read the tables again.
+struct SolutionFindings {
+  // The code page notices of SOLUC, DIASHORAST, GRUPOST, PROFT, ASIGNOMT and
+  // AULAT, in that order, as far as they have one.
+  std::vector<std::string> codePageNotices;
+  // SOLUC's codes of each kind, numbered as the rows first hold them: each
+  // code once.
+  std::array<std::vector<std::u16string>, kSolucCodes> codes;
+  // A code a row holds that its catalogue lacks, in row and field order.
+  struct UnknownCode {
+    std::uint32_t recordNumber;
+    SolucCode kind;
+    std::uint32_t code;
+  };
+  std::vector<UnknownCode> unknownCodes;
+  std::vector<std::size_t> unplaced;  // record numbers of the rows on day 0
+  // A lesson on a day or hour the frame lacks, in row order.
+  struct OutsideFrame {
+    std::size_t recordNumber;
+    std::u16string day;
+    std::u16string interval;
+    std::uint32_t group;
+    std::uint32_t subject;
+  };
+  std::vector<OutsideFrame> outsideFrame;
+  // The sessions placed per group and subject (their code numbers), in the
+  // order the rows first name each pair.
+  struct Placed {
+    std::uint32_t group;
+    std::uint32_t subject;
+    double sessions;
+  };
+  std::vector<Placed> placed;
+};
+
+// What an import did, for the summary and its check.
+struct ImportResult {
+  ImportedCounts counts;
+  // What its pass over SOLUC found (see CheckImportSide).
+  SolutionFindings findings;
   // The date of the kept export the timetable was made from ("" when the
   // history does not know it).
   std::string timetableExport;
   // The document was written over its own file rather than replaced, to
   // keep the owner and group this user could not give a new file.
   bool writtenInPlace = false;
-  // What its pass over SOLUC found that the summary's check reports (see
-  // CheckImportSide); null when the import did not say.
-  std::shared_ptr<const SolutionFindings> findings;
   // What the new section changes in the one the document held (NoSetBefore
   // when it held none); nullopt when the import did not say.
   std::optional<SetChanges> timetableChanges;
@@ -72,17 +116,47 @@ struct ImportTables {
 // is missing, held by another program or corrupt.
 ImportTables OpenImportTables(const RunContext& context);
 
-// The whole import: OpenImportTables, then ImportTimetableWith.
-ImportedCounts ImportTimetable(const SagaDocument& document, const std::filesystem::path& sagaFile,
-                               const RunContext& context);
+// Throws TransferError unless the import may write into `document`: it is
+// SAGA's (its root is <document>) and the folder of `sagaFile` is writable
+// (the new file and the backup are made there).
+void CheckImportable(const SagaDocument& document, const std::filesystem::path& sagaFile);
+
+// The whole import: CheckImportable, the timetable's origin (a stale one
+// stops it), OpenImportTables, then ImportTimetableWith.
+ImportResult ImportTimetable(const SagaDocument& document, const std::filesystem::path& sagaFile,
+                             const RunContext& context);
 
 // Writes the section from `tables` into `document`'s content and saves that
 // to `sagaFile`; the tables are closed before the save. `document` must hold
-// its file's bytes (loaded with LoadScope::kRootElement or kWholeTree); its
-// tree is not changed. A document that is not SAGA's, or a file that cannot
-// be saved, is refused before anything is written.
-ImportedCounts ImportTimetableWith(const SagaDocument& document,
-                                   const std::filesystem::path& sagaFile, ImportTables tables);
+// its file's bytes (loaded with LoadScope::kRootElement or kWholeTree) and
+// have passed CheckImportable; its tree is not changed. On any failure the
+// file is left as it was.
+ImportResult ImportTimetableWith(const SagaDocument& document,
+                                 const std::filesystem::path& sagaFile, ImportTables tables);
+
+// The import's pass over SOLUC with nothing written: what an import of
+// `tables` (all six open) would find, but the code page notices, which the
+// caller has from the tables. A problem that would stop the import goes to
+// `problem` and the pass goes on; a missing field throws TransferError. With
+// `document`, `changes` says what the lessons would change in the timetable
+// it holds.
+struct SolutionReview {
+  SolutionFindings findings;
+  std::optional<SetChanges> changes;
+};
+SolutionReview ReviewSolution(const ImportTables& tables, const SagaDocument* document,
+                              const std::function<void(const TransferError&)>& problem);
+
+// The hours ASIGT (`asigt`) sent for each group and subject beside the
+// sessions SOLUC placed (`findings`), given to `pair` by their codes: first
+// each pair ASIGT holds, in the order it first holds it, then each pair only
+// SOLUC holds, in the order the rows first name it. Reads ASIGT once from
+// start to end; throws TransferError when a field is missing or HORAS holds
+// no number.
+void CompareHoursSent(
+    const Table& asigt, const SolutionFindings& findings,
+    const std::function<void(std::u16string_view group, std::u16string_view subject, double sent,
+                             double placed)>& pair);
 
 // Where the import keeps the previous version of `file`: its name followed
 // by ".bak".

@@ -1,28 +1,33 @@
-// import/lookups.h: the import's own texts and lookups, for the import's
-// steps and for the check, which foresees what an import will write by
-// calling them. Each lookup gives exactly the result of a scan from the
-// first record in record order with the first match winning; the indexes
-// only make it linear.
+// import/lookups.h: the import's own texts and lookups, private to import/:
+// the steps write the section with them, and ReviewSolution runs the same
+// pass for the check. Each lookup gives exactly the result of a scan from
+// the first record in record order with the first match winning; the
+// indexes only make it linear.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "changes/changes.h"
+#include "import/import.h"
 #include "saga/saga.h"
 #include "tables/tables.h"
 #include "text/text.h"
 
 namespace brivasto {
+
+// The days of a week and the hours of a day that the frame and the lessons
+// may name.
+constexpr int kDaysInWeek = 7;
+constexpr int kHoursInDay = 40;
 
 // ---------------------------------------------------------------------------
 // Texts written into the section.
@@ -30,9 +35,6 @@ namespace brivasto {
 // Throws TransferError when the import could not save `sagaFile`: its
 // folder is not writable (the new file and the backup are made there).
 void CheckCanSave(const std::filesystem::path& sagaFile);
-// What the import checks before it reads a table: `document` is SAGA's
-// (its root is <document>), and CheckCanSave.
-void CheckImportable(const SagaDocument& document, const std::filesystem::path& sagaFile);
 
 // The end time to write: "0" put in front of a text of 1 to 4 characters that
 // does not start with "0" ("9:30" -> "09:30"); any other text as it is.
@@ -51,31 +53,103 @@ std::optional<int> PlainNumeral(std::u16string_view text, int max);
 // ---------------------------------------------------------------------------
 // Lookups over the tables.
 
-// Codes numbered 0, 1, 2 ... in the order they are first added. The codes
-// are short and looked up once or more per SOLUC row, so they sit in one
-// text with open addressing over them: a lookup reads a slot and the code.
-class CodeTable {
+// The hashes of the index, with every bit mixed into the low ones that pick
+// a slot: codes that differ only in a few characters ("G0001", "G0002")
+// otherwise land in runs of neighbouring slots.
+std::uint64_t IndexHash(std::u16string_view text);
+std::uint64_t IndexHash(std::uint64_t key);
+
+// How the index keeps its keys, by number: texts one after another in one
+// text, so that a short code costs no allocation of its own; numbers in a
+// list.
+template <typename Key>
+class NumberedKeys;
+
+template <>
+class NumberedKeys<std::u16string_view> {
  public:
-  // The code's number; a new code is added with the next number.
-  std::uint32_t Add(std::u16string_view code);
-  // The code's number, or kAbsent when it was never added.
-  static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
-  std::uint32_t Find(std::u16string_view code) const;
-  std::u16string_view Code(std::uint32_t number) const;
+  void Push(std::u16string_view key) {
+    texts_ += key;
+    ends_.push_back(static_cast<std::uint32_t>(texts_.size()));
+  }
+  std::u16string_view operator[](std::uint32_t number) const {
+    const std::size_t begin = number == 0 ? 0 : ends_[number - 1];
+    return std::u16string_view(texts_).substr(begin, ends_[number] - begin);
+  }
   std::size_t Size() const { return ends_.size(); }
 
  private:
-  // A slot holds the code's hash in its high half and 1 + its number in the
-  // low half; 0 is a free slot. At most half the slots are taken.
-  std::vector<std::uint64_t> slots_;
-  std::u16string codes_;             // every code, one after another
-  std::vector<std::uint32_t> ends_;  // where each code ends in codes_
-  std::size_t SlotOf(std::u16string_view code, std::uint64_t hash) const;
-  void Grow();
+  std::u16string texts_;
+  std::vector<std::uint32_t> ends_;  // where each key ends in texts_
 };
 
-// The code fields of SOLUC, in the order the check names them.
-enum SolucCode : std::size_t { kGroupCode, kTeacherCode, kSubjectCode, kRoomCode, kSolucCodes };
+template <>
+class NumberedKeys<std::uint64_t> {
+ public:
+  void Push(std::uint64_t key) { keys_.push_back(key); }
+  std::uint64_t operator[](std::uint32_t number) const { return keys_[number]; }
+  std::size_t Size() const { return keys_.size(); }
+
+ private:
+  std::vector<std::uint64_t> keys_;
+};
+
+// Keys numbered 0, 1, 2 ... in the order they are first added: the one
+// index of the import, open addressing over the keys themselves. `Key` is
+// std::u16string_view or std::uint64_t.
+template <typename Key>
+class Numbering {
+ public:
+  // Room for `keys` keys without growing.
+  void Reserve(std::size_t keys) {
+    std::size_t slots = 16;
+    while (slots < 2 * keys) slots *= 2;
+    if (slots > slots_.size()) Rehash(slots);
+  }
+  // The key's number; a new key is added with the next number.
+  std::uint32_t Add(Key key) {
+    if (2 * (keys_.Size() + 1) > slots_.size())
+      Rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+    const std::size_t at = SlotOf(key);
+    if (slots_[at] == 0) {
+      keys_.Push(key);
+      slots_[at] = static_cast<std::uint32_t>(keys_.Size());
+    }
+    return slots_[at] - 1;
+  }
+  // The key's number, or kAbsent when it was never added.
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+  std::uint32_t Find(Key key) const {
+    if (slots_.empty()) return kAbsent;
+    const std::uint32_t slot = slots_[SlotOf(key)];
+    return slot == 0 ? kAbsent : slot - 1;
+  }
+  Key operator[](std::uint32_t number) const { return keys_[number]; }
+  std::size_t Size() const { return keys_.Size(); }
+
+ private:
+  // The slot that holds `key`, or the free slot where it would go.
+  std::size_t SlotOf(Key key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = IndexHash(key) & mask;
+    while (slots_[at] != 0 && keys_[slots_[at] - 1] != key) at = (at + 1) & mask;
+    return at;
+  }
+  void Rehash(std::size_t slots) {
+    slots_.assign(slots, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t number = 0; number < keys_.Size(); ++number) {
+      std::size_t at = IndexHash(keys_[number]) & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = number + 1;
+    }
+  }
+  std::vector<std::uint32_t> slots_;  // 1 + a key's number; 0 is a free slot
+  NumberedKeys<Key> keys_;
+};
+
+// Codes by number, in the order first added.
+using CodeNumbers = Numbering<std::u16string_view>;
 
 // The codes that SOLUC's rows hold in CODGRUPO, PROF, ASIG and AULA, every
 // row counted, the unscheduled ones (day 0) too, and each row's code of each
@@ -88,16 +162,16 @@ class SolutionCodes {
   // `field`, one of field::kCodGrupo, field::kProf, field::kAsig.
   bool IsReferencedBySolution(std::string_view field, std::u16string_view code) const;
   // The codes of one kind, numbered in the order the rows first hold them.
-  const CodeTable& Codes(SolucCode kind) const { return codes_[kind]; }
+  const CodeNumbers& Codes(SolucCode kind) const { return codes_[kind]; }
   // The number of live record `record`'s code of `kind`.
   std::uint32_t CodeOfRow(std::size_t record, SolucCode kind) const {
     return rows_[kSolucCodes * record + kind];
   }
   // Hands the codes over once the rows are read.
-  std::array<CodeTable, kSolucCodes> TakeCodes() &&;
+  std::array<std::vector<std::u16string>, kSolucCodes> TakeCodes() &&;
 
  private:
-  std::array<CodeTable, kSolucCodes> codes_;
+  std::array<CodeNumbers, kSolucCodes> codes_;
   std::vector<std::uint32_t> rows_;  // kSolucCodes numbers per row
 };
 
@@ -111,7 +185,7 @@ class CatalogueLookup {
   const std::u16string* Find(std::u16string_view code) const;
 
  private:
-  CodeTable codes_;                      // the codes, numbered as first held
+  CodeNumbers codes_;                    // the codes, numbered as first held
   std::vector<std::u16string> sagaIds_;  // the IDSAGA for each code
 };
 
@@ -159,8 +233,8 @@ class ActivityList {
   std::vector<std::u16string> activityIds_;
   std::vector<std::u16string> activitySubjects_;
   std::vector<std::size_t> records_;
-  std::unordered_map<std::u16string, std::size_t, TextHash, std::equal_to<>>
-      firstPositionByFoldedSubject_;
+  CodeNumbers foldedSubjects_;                // the subjects case-folded, each once
+  std::vector<std::size_t> firstActivities_;  // by folded subject: its first activity
 };
 
 // The activities an import writes: one for each ASIGNOMT record whose COD
@@ -184,49 +258,21 @@ const std::u16string* ActivityOfSubjectCode(std::u16string_view code,
 // their code numbers (group in the high half).
 class OrderedSums {
  public:
-  // Room for `keys` keys without growing.
-  void Reserve(std::size_t keys);
-  double& operator[](std::uint64_t key);
-  const double* Find(std::uint64_t key) const;
-  const std::vector<std::uint64_t>& Keys() const { return keys_; }
-  const std::vector<double>& Sums() const { return sums_; }
+  double& operator[](std::uint64_t key) {
+    const std::uint32_t number = keys_.Add(key);
+    if (number == sums_.size()) sums_.push_back(0);
+    return sums_[number];
+  }
+  std::size_t Size() const { return sums_.size(); }
+  // The key and the sum numbered `number`, in the order the keys first came.
+  std::uint64_t Key(std::uint32_t number) const { return keys_[number]; }
+  double Sum(std::uint32_t number) const { return sums_[number]; }
+  // The number of `key`, or Numbering's kAbsent.
+  std::uint32_t Find(std::uint64_t key) const { return keys_.Find(key); }
 
  private:
-  std::size_t SlotOf(std::uint64_t key) const;
-  void Rehash(std::size_t slots);
-  std::vector<std::uint32_t> slots_;  // 1 + position in keys_; 0 is a free slot
-  std::vector<std::uint64_t> keys_;
-  std::vector<double> sums_;
-};
-
-// What the pass over SOLUC found that the check reports, kept as numbers and
-// codes (the check words them). The import hands it to the summary, so that
-// the summary does not read the tables again.
-struct SolutionFindings {
-  // The code page notices of SOLUC, DIASHORAST, GRUPOST, PROFT, ASIGNOMT and
-  // AULAT, in that order, as far as they have one.
-  std::vector<std::string> codePageNotices;
-  // SOLUC's codes of each kind, numbered as the rows first hold them.
-  std::array<CodeTable, kSolucCodes> codes;
-  // A code a row holds that its catalogue lacks, in row and field order.
-  struct UnknownCode {
-    std::uint32_t recordNumber;
-    SolucCode kind;
-    std::uint32_t code;
-  };
-  std::vector<UnknownCode> unknownCodes;
-  std::vector<std::size_t> unplaced;  // record numbers of the rows on day 0
-  // A lesson on a day or hour the frame lacks, in row order.
-  struct OutsideFrame {
-    std::size_t recordNumber;
-    std::u16string day;
-    std::u16string interval;
-    std::uint32_t group;
-    std::uint32_t subject;
-  };
-  std::vector<OutsideFrame> outsideFrame;
-  // The sessions placed per group and subject.
-  OrderedSums placed;
+  Numbering<std::uint64_t> keys_;
+  std::vector<double> sums_;  // by key number
 };
 
 // Texts by number, one after another in one text; a number may have none.
@@ -275,7 +321,8 @@ class SolutionPass {
                const CatalogueLookup& teachers, const CatalogueLookup& rooms,
                const ActivityList& activities, char16_t decimalSeparator);
 
-  // Reads the rows in order into `findings`; calls `input` for every lesson.
+  // Reads the rows in order into `findings` (all but its codes and code page
+  // notices); calls `input` for every lesson.
   // A row whose DIA, HORA or SESIONES holds no number goes to `problem` and
   // is left out; a lesson whose subject has no activity goes to `problem`,
   // then on. `problem` may throw, which ends the pass.
@@ -292,6 +339,11 @@ class SolutionPass {
   NumberedTexts activities_;  // by subject code number
   const DayHourFrame& frame_;
 };
+
+// The pass with the lookups it needs made from `tables`; they go once the
+// pass has taken what it needs of them.
+SolutionPass MakeSolutionPass(const ImportTables& tables, const DayHourFrame& frame,
+                              const SolutionCodes& solution, const ActivityList& activities);
 
 // ---------------------------------------------------------------------------
 // What an import changes in the timetable the document holds.

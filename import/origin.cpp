@@ -48,7 +48,7 @@ struct CombinationHash {
 // one too, which earns no point), each with the rows that use it, and each
 // group-subject-teacher combination with its rows.
 struct SolutionUse {
-  std::array<CodeTable, 4> codes;
+  std::array<CodeNumbers, 4> codes;
   std::array<std::vector<std::size_t>, 4> codeRows;
   std::array<std::vector<std::uint32_t>, 4> firstRow;  // by kind and code number
   std::unordered_map<Combination, std::size_t, CombinationHash> combinationIndex;
@@ -114,7 +114,7 @@ std::optional<Candidate> ReadCandidate(const std::filesystem::path& folder, cons
         const std::u16string code = catalogue.Text(record, codeField);
         if (code.empty()) continue;  // an empty code earns nothing
         const std::uint32_t number = use.codes[kind].Find(code);
-        if (number == CodeTable::kAbsent || ids[number]) continue;
+        if (number == CodeNumbers::kAbsent || ids[number]) continue;
         ids[number] = catalogue.Text(record, idField);
         candidate.points += use.codeRows[kind][number];
       }
@@ -133,7 +133,7 @@ std::optional<Candidate> ReadCandidate(const std::filesystem::path& folder, cons
         key[part] = memos[part].Get(
             asigt.Text(record, fields[part]),
             [&](std::u16string_view code) { return use.codes[kinds[part]].Find(code); });
-        used = key[part] != CodeTable::kAbsent;
+        used = key[part] != CodeNumbers::kAbsent;
       }
       if (!used) continue;
       const auto found = use.combinationIndex.find(key);
@@ -284,13 +284,13 @@ TimetableOrigin FindTimetableOrigin(const RunContext& context) {
   std::sort(firstUses.begin(), firstUses.end());
   const bool several = fitting.size() + (currentFits ? 1 : 0) > 1;
   for (const auto& [row, kind, number] : firstUses) {
-    if (use->codes[kind].Code(number).empty()) continue;
+    if (use->codes[kind][number].empty()) continue;
     for (const Candidate* candidate : fitting) {
       const std::optional<std::u16string>& then = candidate->sagaIds[kind][number];
       const std::optional<std::u16string>& now = inPlace->sagaIds[kind][number];
       if (now == then) continue;
       origin.changes.push_back({kCodeKinds[kind].catalogue->name,
-                                std::u16string(use->codes[kind].Code(number)), then, now,
+                                std::u16string(use->codes[kind][number]), then, now,
                                 several ? candidate->kept->date : std::string()});
     }
   }

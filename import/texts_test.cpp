@@ -1,6 +1,10 @@
 // The computed texts of the section: end times, interval hours, day and
-// hour numbers.
+// hour numbers; and the index the lookups number codes with.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "import/steps.h"
 
@@ -77,6 +81,30 @@ TEST(PlainNumeral, MatchesOnlyThePlainNumerals) {
   }
   // The same texts the day and hour numbers are written with.
   for (int n = 1; n <= 40; ++n) EXPECT_EQ(PlainNumeral(DecimalText(n), 40), n);
+}
+
+// Numbers follow first additions however the slots fill: codes that differ
+// in one character, keys that share their low bits, and enough of each to
+// grow the slots several times.
+TEST(Numbering, NumbersKeysInTheOrderFirstAdded) {
+  CodeNumbers codes;
+  Numbering<std::uint64_t> keys;
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+      const std::u16string code = u"G" + DecimalText(i);
+      ASSERT_EQ(codes.Add(code), i) << ToUtf8(code);
+      ASSERT_EQ(keys.Add(std::uint64_t{i} << 32), i);
+    }
+  }
+  EXPECT_EQ(codes.Size(), 1000u);
+  EXPECT_EQ(codes.Find(u"G417"), 417u);
+  EXPECT_EQ(codes[417], u"G417");
+  EXPECT_EQ(codes.Find(u"G1000"), CodeNumbers::kAbsent);
+  EXPECT_EQ(codes.Find(u""), CodeNumbers::kAbsent);
+  EXPECT_EQ(codes.Add(u""), 1000u);  // the empty code is a code too
+  EXPECT_EQ(keys.Find(std::uint64_t{999} << 32), 999u);
+  EXPECT_EQ(keys.Find(1), (Numbering<std::uint64_t>::kAbsent));
+  EXPECT_EQ(CodeNumbers().Find(u"G1"), CodeNumbers::kAbsent);
 }
 
 }  // namespace
