@@ -106,11 +106,12 @@ void CheckEntries(const CatalogueView& view, const std::vector<Entry>& entries, 
   for (const Entry& entry : entries) {
     const auto where = [&] { return Where(view, entry); };
     if (entry.id) {
-      const auto [first, added] = firstPosition.try_emplace(*entry.id, entry.position);
-      if (!added) {
+      const auto inserted = firstPosition.try_emplace(*entry.id, entry.position);
+      if (!inserted.second) {
+        const auto first = inserted.first->second;
         warnings.repeatedIds.Add([&] {
           return where() + ": el id " + Quoted(*entry.id) + " ya lo tiene " +
-                 std::string(view.element) + " nº " + std::to_string(first->second) +
+                 std::string(view.element) + " nº " + std::to_string(first) +
                  "; las asignaciones usan el primero";
         });
       }

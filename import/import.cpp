@@ -53,19 +53,11 @@ void WriteSection(XmlSectionWriter& out, ImportTables tables, ImportResult& resu
 }  // namespace
 
 void CheckImportable(const SagaDocument& document, const std::filesystem::path& sagaFile) {
-  const XmlNode root = document.Root();
-  if (!root) {
-    // Loading refuses such a file already; the section needs a root element.
-    throw TransferError("El documento SAGA \"" + files::PathText(sagaFile) +
-                        "\" no tiene elemento raíz; no se ha importado nada.");
-  }
   // The timetable goes into SAGA's document only, never into another
-  // program's XML chosen by mistake.
-  if (root.Name() != "document") {
-    std::u16string name = FromUtf8(root.Name());
-    if (name.size() > 60) name = name.substr(0, 60) + u"...";
+  // program's XML chosen by mistake. (Loading refuses a file without a root.)
+  if (const std::optional<std::string> foreign = ForeignRootName(document)) {
     throw TransferError("El archivo \"" + files::PathText(sagaFile) +
-                        "\" no es un documento SAGA: su elemento raíz es <" + ToUtf8(name) +
+                        "\" no es un documento SAGA: su elemento raíz es <" + *foreign +
                         ">, no <document>; no se ha importado nada.");
   }
   CheckCanSave(sagaFile);

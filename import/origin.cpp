@@ -329,11 +329,11 @@ std::string StaleTimetableText(const TimetableOrigin& origin, std::size_t listed
         "No se sabe con qué exportación se hizo el horario de Talvenor (SOLUC): lo explican "
         "igual de bien ";
     if (origin.currentIsCandidate) text += "las tablas de ahora y ";
-    for (std::size_t i = 0; i < origin.candidates.size(); ++i) {
-      const KeptExport& entry = origin.candidates[i];
-      text += (i == 0 ? "" : i + 1 == origin.candidates.size() ? " y " : ", ");
-      text += "la exportación del " + entry.date + " (" + entry.name + ")";
+    std::vector<std::string> exports;
+    for (const KeptExport& entry : origin.candidates) {
+      exports.push_back("la exportación del " + entry.date + " (" + entry.name + ")");
     }
+    text += ListText(exports);
     text += ", y " + std::to_string(count) +
             (count == 1 ? " código que usa nombra" : " códigos que usa nombran") +
             " en alguna de ellas otro registro de SAGA que ahora";

@@ -13,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quoted(const fs::path& path) { return "\"" + files::PathText(path) + "\""; }
+// A path as messages quote it (Quoted in text/ quotes texts of the data).
+std::string QuotedPath(const fs::path& path) { return "\"" + files::PathText(path) + "\""; }
 
 // A copy of `file` in a temporary file beside `backup`, with `file`'s
 // owner, mode, ACL and attributes: a backup is as private as its document.
@@ -48,15 +49,15 @@ void KeepBackup(const fs::path& file, const fs::path& backup) {
   const fs::path document = files::TrustedTarget(file);
   if (SameName(document, backup)) {
     // The new document would be saved over its own backup.
-    throw TransferError("El documento SAGA " + Quoted(file) + " es un enlace a su copia de " +
-                        "seguridad " + Quoted(backup) +
+    throw TransferError("El documento SAGA " + QuotedPath(file) + " es un enlace a su copia de " +
+                        "seguridad " + QuotedPath(backup) +
                         ": al guardarlo no quedaría ninguna copia del documento anterior. No se "
                         "ha cambiado nada. Ponga en " +
-                        Quoted(file) + " el documento mismo y vuelva a importar.");
+                        QuotedPath(file) + " el documento mismo y vuelva a importar.");
   }
   const files::Wording wording{
-      "la copia de seguridad " + Quoted(backup) + " del documento SAGA " + Quoted(file), "guardar",
-      "guardar", "guardar"};
+      "la copia de seguridad " + QuotedPath(backup) + " del documento SAGA " + QuotedPath(file),
+      "guardar", "guardar", "guardar"};
   std::optional<files::TemporaryFile> temporary;
   // A document written in place must have its backup in another file. A
   // file system without hard links gets a copy; any other failure (a full
@@ -96,7 +97,7 @@ void CheckCanSave(const fs::path& sagaFile) {
   try {
     CheckDirectoryWritable(folder);
   } catch (const TransferError& error) {
-    throw TransferError("No se puede guardar el documento " + Quoted(sagaFile) + ": " +
+    throw TransferError("No se puede guardar el documento " + QuotedPath(sagaFile) + ": " +
                         error.what());
   }
 }
