@@ -15,6 +15,7 @@
 
 #include "export/export.h"
 #include "fuzz/fuzz_support.h"
+#include "saga/nodes.h"
 #include "saga/saga.h"
 #include "tables/tables.h"
 
@@ -73,7 +74,7 @@ std::string Described(const brivasto::CatalogueSections& sections) {
 // out and neighbouring texts counted as one.
 std::vector<std::string> RootChildren(const brivasto::SagaDocument& document) {
   std::vector<std::string> names;
-  for (const brivasto::XmlNode& child : document.Root().ChildNodes()) {
+  for (const brivasto::XmlNode& child : RootOf(document).ChildNodes()) {
     const std::string name = child.Name();
     if (name == "time-tables") continue;
     if (name == "#text" && !names.empty() && names.back() == "#text") continue;
@@ -117,8 +118,8 @@ void CheckStreamedAndSpliced(const std::filesystem::path& file, const brivasto::
   }
   try {
     const brivasto::SagaDocument reloaded = brivasto::SagaDocument::Load(spliced);
-    const auto sections = reloaded.Root().SelectNodes("time-tables");
-    const auto children = reloaded.Root().ChildNodes();
+    const auto sections = RootOf(reloaded).SelectNodes("time-tables");
+    const auto children = RootOf(reloaded).ChildNodes();
     if (sections.size() != 1 || children.empty() || children.back() != sections[0] ||
         sections[0].SelectSingleNode("s").Attribute("v") != u"<&\"ñ€😀\n" ||
         RootChildren(reloaded) != RootChildren(whole)) {
@@ -147,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CheckStreamedAndSpliced(file, *document, scratch.Path());
   (void)document->Encoding();
-  (void)document->Root().Text();
-  (void)document->SelectNodes("/document/time-tables/time-table");
+  (void)RootOf(*document).Text();
+  (void)SelectNodes(*document, "/document/time-tables/time-table");
 
   brivasto::RunContext context;
   context.exchangeDirectory = scratch.Fresh("zwork");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files/files.h"
+#include "saga/nodes.h"
 #include "saga/saga.h"
 #include "saga/xml_library.h"
 

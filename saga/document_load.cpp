@@ -25,6 +25,7 @@
 #include "saga/document_impl.h"
 #include "saga/elements.h"
 #include "saga/entity_limit.h"
+#include "saga/nodes.h"
 #include "saga/prologue.h"
 #include "saga/saga.h"
 #include "saga/xml_library.h"

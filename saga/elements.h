@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "saga/nodes.h"
 #include "saga/saga.h"
 
 namespace brivasto::elements {

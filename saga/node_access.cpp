@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "saga/document_impl.h"
+#include "saga/nodes.h"
 #include "saga/saga.h"
 #include "saga/xml_library.h"
 
@@ -89,18 +90,21 @@ std::vector<xmlNode*> WalkSteps(xmlNode* start, const std::vector<std::string_vi
 
 }  // namespace
 
-XmlNode SagaDocument::Root() const { return XmlNode(xmlDocGetRootElement(impl_->doc.get())); }
+XmlNode RootOf(const SagaDocument& document) {
+  return XmlNodeAccess::Of(xmlDocGetRootElement(SagaDocumentAccess::Of(document).doc.get()));
+}
 
-std::vector<XmlNode> SagaDocument::SelectNodes(std::string_view path) const {
+std::vector<XmlNode> SelectNodes(const SagaDocument& document, std::string_view path) {
   if (!path.empty() && path.front() == '/') {
     const auto steps = PathSteps(path);
     std::vector<XmlNode> nodes;
-    for (xmlNode* node : WalkSteps(reinterpret_cast<xmlNode*>(impl_->doc.get()), steps)) {
-      nodes.push_back(XmlNode(node));
+    xmlDoc* doc = SagaDocumentAccess::Of(document).doc.get();
+    for (xmlNode* node : WalkSteps(reinterpret_cast<xmlNode*>(doc), steps)) {
+      nodes.push_back(XmlNodeAccess::Of(node));
     }
     return nodes;
   }
-  return Root().SelectNodes(path);
+  return RootOf(document).SelectNodes(path);
 }
 
 std::vector<XmlNode> XmlNode::SelectNodes(std::string_view path) const {

@@ -1,17 +1,16 @@
 // saga/saga.h: the SAGA document. Loads a SAGA XML file (libxml2, no network,
 // no external entities, no DTD loading; text nodes holding only white space
-// are dropped), gives access to its nodes by simple paths, reads its
-// catalogue sections with every value trimmed of blanks, and saves it back in
-// the encoding it came in (characters that encoding cannot hold are written as
-// numeric character references), replacing the file atomically and keeping
-// its permissions, or saves its bytes with a new section in place of the
-// root's old ones. A load may keep less than the whole tree (LoadScope). A
-// file that is not well-formed throws TransferError with the file, line and
-// column; finding nothing is never an error.
+// are dropped), reads its catalogue sections with every value trimmed of blanks, and saves it back
+// in the encoding it came in (characters that encoding cannot hold are written as numeric character
+// references), replacing the file atomically and keeping its permissions, or saves its bytes with a
+// new section in place of the root's old ones. A load may keep less than the whole tree
+// (LoadScope). A file that is not well-formed throws TransferError with the file, line and column;
+// finding nothing is never an error.
 //
 // Threads: a load swaps libxml2's process-wide loader of external entities
 // for the duration of its parse, so documents are loaded on one thread at a
-// time; a SagaDocument, like its nodes, is used by one thread at a time.
+// time; a SagaDocument is used by one thread at a time. (Its nodes, by
+// simple paths, are saga/'s own: saga/nodes.h.)
 #pragma once
 
 #include <cstddef>
@@ -27,44 +26,6 @@
 #include "text/text.h"
 
 namespace brivasto {
-
-// A node of a SagaDocument; it does not own the node and lives only as long
-// as its document. A default-constructed node is "no node".
-class XmlNode {
- public:
-  XmlNode() = default;
-  explicit operator bool() const { return node_ != nullptr; }
-
-  // Elements reached by a path of child steps by element name, relative to
-  // this node ("assigned-subjects/assigned-subject"), in document order.
-  std::vector<XmlNode> SelectNodes(std::string_view path) const;
-  // The first of SelectNodes(path), or no node.
-  XmlNode SelectSingleNode(std::string_view path) const;
-
-  std::string Name() const;  // element name, UTF-8
-  // The attribute's value as stored (not trimmed), or nullopt when absent.
-  std::optional<std::u16string> Attribute(std::string_view name) const;
-  std::size_t AttributeCount() const;
-  // All child nodes in order, text nodes included.
-  std::vector<XmlNode> ChildNodes() const;
-  XmlNode FirstChild() const;
-  // An attribute's value; a text node's characters; for an element, all the
-  // text it contains, in document order.
-  std::u16string Text() const;
-
-  // Takes the child out of the tree and frees it; throws TransferError when
-  // it is not a child of this node.
-  void RemoveChild(XmlNode child);
-
-  // The same node of the same document.
-  bool operator==(const XmlNode&) const = default;
-
- private:
-  friend class SagaDocument;
-  friend struct XmlNodeAccess;  // the document library's own code
-  explicit XmlNode(void* node) : node_(node) {}
-  void* node_ = nullptr;  // xmlNode*, owned by the document
-};
 
 // How much of a document a load keeps. Every scope reads the whole file and
 // refuses it the same way when it is not well-formed.
@@ -91,11 +52,6 @@ class SagaDocument {
   SagaDocument(SagaDocument&&) noexcept;
   SagaDocument& operator=(SagaDocument&&) noexcept;
   ~SagaDocument();
-
-  XmlNode Root() const;
-  // A path that starts with "/" is taken from the document ("/document/
-  // groups/group"); any other from the root element.
-  std::vector<XmlNode> SelectNodes(std::string_view path) const;
 
   // Writes the whole document to `file` in its own encoding: a temporary
   // file in the same directory, flushed to disk, then renamed over `file`

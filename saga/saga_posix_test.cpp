@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "saga/document_impl.h"
+#include "saga/nodes.h"
 #include "saga/saga.h"
 #include "testsupport/test_support.h"
 
@@ -45,13 +46,13 @@ TEST(Save, ReplacesAtomicallyKeepingPermissions) {
   const fs::path link = dir / "link.xml";
   fs::create_symlink(file, link);
   SagaDocument document = SagaDocument::Load(file);
-  SetAttribute(document.Root(), "saved", u"1");
+  SetAttribute(RootOf(document), "saved", u"1");
   document.Save(link);  // through the link, onto the file
   EXPECT_TRUE(fs::is_symlink(link));
   struct stat status {};
   ASSERT_EQ(::stat(file.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
-  EXPECT_EQ(SagaDocument::Load(file).Root().Attribute("saved"), u"1");
+  EXPECT_EQ(RootOf(SagaDocument::Load(file)).Attribute("saved"), u"1");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir.Path()))
     left.push_back(entry.path().filename());
@@ -97,7 +98,7 @@ TEST(Save, FailureLeavesFileUnchangedAndNoTemporaryFile) {
     WriteFile(file, original);
     ::chmod(dir.Path().c_str(), 0755);
     SagaDocument document = SagaDocument::Load(file);
-    SetAttribute(document.Root(), "changed", u"1");
+    SetAttribute(RootOf(document), "changed", u"1");
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "saga/document_impl.h"
+#include "saga/nodes.h"
 #include "testsupport/test_support.h"
 
 namespace brivasto {
@@ -79,7 +80,7 @@ void DumpNode(const xmlNode* node, int depth, std::string& out) {
 }
 
 std::string Dump(const SagaDocument& document) {
-  const xmlNode* root = XmlNodeAccess::Node(document.Root());
+  const xmlNode* root = XmlNodeAccess::Node(RootOf(document));
   std::string out;
   DumpNode(root->doc->children, 0, out);
   return out;
@@ -349,17 +350,17 @@ TEST(SelectNodes, StepsFromDocumentOrElement) {
     for (const auto& n : nodes) out += ToUtf8(n.Attribute("id").value_or(u"?")) + ",";
     return out;
   };
-  EXPECT_EQ(ids(document.SelectNodes("/document/a/b")), "1b,1b2,2b,");
-  EXPECT_EQ(ids(document.SelectNodes("a/b")), "1b,1b2,2b,");
-  EXPECT_EQ(ids(document.SelectNodes("/a/b")), "");
-  EXPECT_EQ(ids(document.SelectNodes("/document")), "?,");
-  const XmlNode second = document.SelectNodes("a")[1];
+  EXPECT_EQ(ids(SelectNodes(document, "/document/a/b")), "1b,1b2,2b,");
+  EXPECT_EQ(ids(SelectNodes(document, "a/b")), "1b,1b2,2b,");
+  EXPECT_EQ(ids(SelectNodes(document, "/a/b")), "");
+  EXPECT_EQ(ids(SelectNodes(document, "/document")), "?,");
+  const XmlNode second = SelectNodes(document, "a")[1];
   EXPECT_EQ(ids(second.SelectNodes("b")), "2b,");
   EXPECT_EQ(ids(second.SelectNodes("/document/a")), "1,2,");
   EXPECT_EQ(ToUtf8(*second.SelectSingleNode("b").Attribute("id")), "2b");
   EXPECT_FALSE(second.SelectSingleNode("c"));
   EXPECT_TRUE(XmlNode().SelectNodes("a").empty());
-  EXPECT_THROW(document.SelectNodes("/document//a"), TransferError);
+  EXPECT_THROW(SelectNodes(document, "/document//a"), TransferError);
 }
 
 TEST(Load, DropsTextNodesHoldingOnlyWhiteSpace) {
@@ -369,9 +370,9 @@ TEST(Load, DropsTextNodesHoldingOnlyWhiteSpace) {
                "<document>\n  <a>  x  </a>\n\t<b> \r\n\t</b><c><![CDATA[   ]]></c>"
                "<d>  <e/>  </d><f at=' v '>a &amp; b<!-- c --> <?p d?>z</f></document>");
   std::string names;
-  for (const auto& n : document.Root().ChildNodes()) names += n.Name() + ",";
+  for (const auto& n : RootOf(document).ChildNodes()) names += n.Name() + ",";
   EXPECT_EQ(names, "a,b,c,d,f,");
-  const XmlNode root = document.Root();
+  const XmlNode root = RootOf(document);
   EXPECT_EQ(root.SelectSingleNode("a").FirstChild().Text(), u"  x  ");
   EXPECT_FALSE(root.SelectSingleNode("b").FirstChild());
   EXPECT_EQ(root.SelectSingleNode("c").FirstChild().Name(), "#cdata-section");
@@ -534,7 +535,7 @@ TEST(Load, NeverFetchesExternalEntities) {
     StderrCapture stderrText;
     try {
       SagaDocument document = LoadText(dir, xml);
-      EXPECT_EQ(ToUtf8(document.Root().Text()).find(secret), std::string::npos);
+      EXPECT_EQ(ToUtf8(RootOf(document).Text()).find(secret), std::string::npos);
       for (const auto& t : ReadTeachers(document))
         EXPECT_EQ(Opt(t.name).find(secret), std::string::npos);
       document.Save(dir / "out.xml");
@@ -579,8 +580,8 @@ TEST(Load, EntityExpansionIsBounded) {
     try {
       const SagaDocument document = LoadText(dir, c.xml);
       EXPECT_EQ(c.error, nullptr) << "loaded";
-      EXPECT_EQ(document.Root().Text(), u"x y");
-      EXPECT_EQ(document.Root().Attribute("at"), u"x yx y");
+      EXPECT_EQ(RootOf(document).Text(), u"x y");
+      EXPECT_EQ(RootOf(document).Attribute("at"), u"x yx y");
     } catch (const TransferError& e) {
       ASSERT_NE(c.error, nullptr) << e.what();
       const std::string start = "El archivo " + (dir / "doc.xml").string() + c.error;
@@ -616,7 +617,7 @@ TEST(Load, EntityExpansionIsBoundedInTheStreamedSections) {
   const SagaDocument document = LoadText(
       dir, big + "<document at='" + manyRefs + "'><other>" + manyRefs + "</other></document>",
       LoadScope::kCatalogueSections);
-  EXPECT_EQ(document.Root().Name(), "document");
+  EXPECT_EQ(RootOf(document).Name(), "document");
 }
 
 // An element with more attributes than any SAGA element has is refused
@@ -644,7 +645,7 @@ TEST(Load, ElementWithTooManyAttributesIsRefusedByLine) {
       const auto encoded = [&](const std::string& xml) {
         return utf16 ? Utf16LeWithMark(xml) : xml;
       };
-      EXPECT_EQ(LoadText(dir, encoded(markupWithEquals), scope).Root().Name(), "document");
+      EXPECT_EQ(RootOf(LoadText(dir, encoded(markupWithEquals), scope)).Name(), "document");
       try {
         LoadText(dir, encoded(tooMany), scope);
         ADD_FAILURE() << "loaded";
@@ -664,9 +665,9 @@ TEST(Load, RootElementScopeKeepsTheRootAndTheBytes) {
   const std::string xml =
       "<?xml version='1.0' encoding='ISO-8859-1'?>\n<document v='\xF1'><a/></document>\n";
   const SagaDocument document = LoadText(dir, xml, LoadScope::kRootElement);
-  EXPECT_EQ(document.Root().Name(), "document");
-  EXPECT_EQ(document.Root().Attribute("v"), u"ñ");
-  EXPECT_TRUE(document.Root().ChildNodes().empty());
+  EXPECT_EQ(RootOf(document).Name(), "document");
+  EXPECT_EQ(RootOf(document).Attribute("v"), u"ñ");
+  EXPECT_TRUE(RootOf(document).ChildNodes().empty());
   EXPECT_EQ(document.SourceBytes(), xml);
   EXPECT_EQ(document.Encoding(), "ISO-8859-1");
   EXPECT_EQ(document.StreamedSections(), nullptr);
@@ -709,8 +710,8 @@ TEST(Save, KeepsEncodingAndWritesWhatItCannotHoldAsReferences) {
     WriteFile(file, c.bytes);
     SagaDocument document = SagaDocument::Load(file);
     EXPECT_EQ(document.Encoding(), c.encoding);
-    EXPECT_EQ(document.Root().Text().substr(0, 6), u"Begoña");
-    SetAttribute(document.Root().SelectSingleNode("t"), "added", added);
+    EXPECT_EQ(RootOf(document).Text().substr(0, 6), u"Begoña");
+    SetAttribute(RootOf(document).SelectSingleNode("t"), "added", added);
     document.Save(file);
     const std::string saved = ReadFile(file);
     EXPECT_EQ(saved.substr(0, c.savedStart.size()), c.savedStart);
@@ -718,7 +719,7 @@ TEST(Save, KeepsEncodingAndWritesWhatItCannotHoldAsReferences) {
     const SagaDocument reloaded = SagaDocument::Load(file);
     EXPECT_EQ(reloaded.Encoding(), c.encoding);
     EXPECT_EQ(Dump(reloaded), Dump(document));
-    EXPECT_EQ(reloaded.Root().SelectSingleNode("t").Attribute("added"), added);
+    EXPECT_EQ(RootOf(reloaded).SelectSingleNode("t").Attribute("added"), added);
   }
 }
 
@@ -731,7 +732,7 @@ TEST(Save, Windows1252RoundTripKeepsEverything) {
   EXPECT_EQ(Describe(ReadTeachers(document)),
             (std::vector<std::string>{"1 \"21\" \"Begoña Núñez Güell\"",
                                       "2 \"22\" \"Ángel Pérez Ibáñez\""}));
-  EXPECT_EQ(document.Root().SelectSingleNode("notes").Text(), u"cuota < 5 € & más");
+  EXPECT_EQ(RootOf(document).SelectSingleNode("notes").Text(), u"cuota < 5 € & más");
   const std::string before = Dump(document);
   StderrCapture stderrText;
   document.Save(file);
@@ -748,7 +749,7 @@ TEST(Save, Windows1252RoundTripKeepsEverything) {
   const SagaDocument reloaded = SagaDocument::Load(file);
   EXPECT_EQ(Dump(reloaded), before);  // the DOCTYPE, comment, PI and CDATA included
 
-  SetAttribute(document.Root().SelectSingleNode("teachers/teacher"), "x", u"中𝄞");
+  SetAttribute(RootOf(document).SelectSingleNode("teachers/teacher"), "x", u"中𝄞");
   if (!xmlHasFeature(XML_WITH_ICONV)) {
     // libxml2 without iconv (the Windows build) would lose a character
     // windows-1252 lacks: the save is refused and the file stays.
@@ -762,7 +763,7 @@ TEST(Save, Windows1252RoundTripKeepsEverything) {
   }
   document.Save(file);
   EXPECT_NE(ReadFile(file).find("x=\"&#20013;&#119070;\""), std::string::npos);
-  EXPECT_EQ(SagaDocument::Load(file).SelectNodes("teachers/teacher")[0].Attribute("x"), u"中𝄞");
+  EXPECT_EQ(SelectNodes(SagaDocument::Load(file), "teachers/teacher")[0].Attribute("x"), u"中𝄞");
   EXPECT_EQ(stderrText.Text(), "");
 }
 
@@ -771,7 +772,7 @@ TEST(Save, TreeWithoutARemovedChildRoundTrips) {
   const fs::path file = dir / "saga.xml";
   SagaDocument document =
       LoadText(dir, "<document><time-tables old='1'><day/></time-tables><groups/></document>");
-  XmlNode root = document.Root();
+  XmlNode root = RootOf(document);
   const XmlNode tables = root.SelectSingleNode("time-tables");
   EXPECT_THROW(root.RemoveChild(tables.SelectSingleNode("day")), TransferError);  // a grandchild
   root.RemoveChild(tables);
@@ -779,7 +780,7 @@ TEST(Save, TreeWithoutARemovedChildRoundTrips) {
   const SagaDocument reloaded = SagaDocument::Load(file);
   EXPECT_EQ(Dump(reloaded), Dump(document));
   std::string names;
-  for (const auto& n : reloaded.Root().ChildNodes()) names += n.Name() + ",";
+  for (const auto& n : RootOf(reloaded).ChildNodes()) names += n.Name() + ",";
   EXPECT_EQ(names, "groups,");
 }
 

@@ -14,6 +14,7 @@
 #include "files/files.h"
 #include "saga/document_impl.h"
 #include "saga/encoded_output.h"
+#include "saga/nodes.h"
 #include "saga/root_layout.h"
 #include "saga/saga.h"
 #include "saga/save_file.h"
@@ -32,7 +33,7 @@ void SaveThroughTree(const SagaDocument& document, const fs::path& file,
                      const std::function<void(XmlSectionWriter&)>& writeSection,
                      const std::function<void()>& beforeReplace) {
   SagaDocument whole = SagaDocumentAccess::LoadBytes(document.File(), document.SourceBytes());
-  XmlNode root = whole.Root();
+  XmlNode root = RootOf(whole);
   for (XmlNode old = root.SelectSingleNode(sectionName); old;
        old = root.SelectSingleNode(sectionName)) {
     root.RemoveChild(old);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "saga/nodes.h"
 #include "saga/root_layout.h"
 #include "saga/saga.h"
 #include "testsupport/test_support.h"
@@ -126,7 +127,7 @@ TEST(SaveWithNewRootSection, WritesInTheDocumentsEncoding) {
     const std::string saved = SaveWithSection(dir, c.before, Section(u"ñ€😀"));
     EXPECT_EQ(saved, c.after);
     const SagaDocument reloaded = SagaDocument::Load(dir / "doc.xml");
-    EXPECT_EQ(reloaded.SelectNodes("time-tables/s").at(0).Attribute("v"), u"ñ€😀");
+    EXPECT_EQ(SelectNodes(reloaded, "time-tables/s").at(0).Attribute("v"), u"ñ€😀");
   }
 }
 
@@ -153,9 +154,9 @@ TEST(SaveWithNewRootSection, OtherEncodingsGoThroughTheTree) {
   const SagaDocument reloaded = SagaDocument::Load(dir / "doc.xml");
   EXPECT_EQ(reloaded.Encoding(), "Shift_JIS");
   std::string names;
-  for (const XmlNode& child : reloaded.Root().ChildNodes()) names += child.Name() + ",";
+  for (const XmlNode& child : RootOf(reloaded).ChildNodes()) names += child.Name() + ",";
   EXPECT_EQ(names, "a,time-tables,");
-  EXPECT_EQ(reloaded.SelectNodes("time-tables/s").at(0).Attribute("v"), u"ñ");
+  EXPECT_EQ(SelectNodes(reloaded, "time-tables/s").at(0).Attribute("v"), u"ñ");
 }
 
 // The fallback works from the bytes the document was loaded with, not from
@@ -170,7 +171,7 @@ TEST(SaveWithNewRootSection, TheTreeComesFromTheBytesLoaded) {
   SaveWithNewRootSection(document, other, "time-tables", Section(), {});
   const SagaDocument saved = SagaDocument::Load(other);
   std::string names;
-  for (const XmlNode& child : saved.Root().ChildNodes()) {
+  for (const XmlNode& child : RootOf(saved).ChildNodes()) {
     names += child.Name() + ",";
   }
   EXPECT_EQ(names, "a,time-tables,");

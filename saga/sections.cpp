@@ -1,6 +1,7 @@
 // The catalogue sections of a SAGA document, read the way the export visits
 // them: each selection once, in document order, every value trimmed.
 #include "saga/elements.h"
+#include "saga/nodes.h"
 #include "saga/saga.h"
 
 namespace brivasto {
@@ -28,7 +29,7 @@ std::optional<std::u16string> TrimmedFirstChildText(const XmlNode& element) {
 
 std::vector<SagaNamedItem> ReadNamedItems(const SagaDocument& document, std::string_view path) {
   std::vector<SagaNamedItem> items;
-  const auto elements = document.SelectNodes(path);
+  const auto elements = SelectNodes(document, path);
   items.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
     items.push_back(elements::ReadNamedItem(elements[i], i + 1));
@@ -85,7 +86,7 @@ SagaGroup ReadGroup(const XmlNode& element, std::size_t position) {
 std::vector<SagaSubject> ReadSubjects(const SagaDocument& document) {
   if (const CatalogueSections* streamed = document.StreamedSections()) return streamed->subjects;
   std::vector<SagaSubject> subjects;
-  const auto elements = document.SelectNodes("/document/subjects/subject");
+  const auto elements = SelectNodes(document, "/document/subjects/subject");
   subjects.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
     subjects.push_back(elements::ReadSubject(elements[i], i + 1));
@@ -106,7 +107,7 @@ std::vector<SagaNamedItem> ReadLocations(const SagaDocument& document) {
 std::vector<SagaGroup> ReadGroups(const SagaDocument& document) {
   if (const CatalogueSections* streamed = document.StreamedSections()) return streamed->groups;
   std::vector<SagaGroup> groups;
-  const auto elements = document.SelectNodes("/document/groups/group");
+  const auto elements = SelectNodes(document, "/document/groups/group");
   groups.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
     groups.push_back(elements::ReadGroup(elements[i], i + 1));
@@ -123,7 +124,7 @@ const CatalogueSections& ReadCatalogueSections(const SagaDocument& document,
 }
 
 std::optional<std::string> ForeignRootName(const SagaDocument& document) {
-  const XmlNode root = document.Root();
+  const XmlNode root = RootOf(document);
   if (!root || root.Name() == "document") return std::nullopt;
   std::u16string name = FromUtf8(root.Name());
   if (name.size() > 60) name = name.substr(0, 60) + u"...";

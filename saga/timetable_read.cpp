@@ -10,6 +10,7 @@
 #include "files/files.h"
 #include "saga/document_impl.h"
 #include "saga/encoded_output.h"
+#include "saga/nodes.h"
 #include "saga/root_layout.h"
 #include "saga/saga.h"
 #include "saga/xml_library.h"
@@ -105,7 +106,7 @@ bool ReadTimetableLessons(const SagaDocument& document,
         found = true;
         take(lesson);
       });
-      return found || document.Root().SelectSingleNode("time-tables");
+      return found || RootOf(document).SelectSingleNode("time-tables");
     }
     const UnitView units(bytes, storage->units);
     const RootLayout layout = ScanRootLayout(units, storage->start, "time-tables");
