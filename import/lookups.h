@@ -100,12 +100,6 @@ class NumberedKeys<std::uint64_t> {
 template <typename Key>
 class Numbering {
  public:
-  // Room for `keys` keys without growing.
-  void Reserve(std::size_t keys) {
-    std::size_t slots = 16;
-    while (slots < 2 * keys) slots *= 2;
-    if (slots > slots_.size()) Rehash(slots);
-  }
   // The key's number; a new key is added with the next number.
   std::uint32_t Add(Key key) {
     if (2 * (keys_.Size() + 1) > slots_.size())

@@ -39,11 +39,10 @@ void SolutionPass::Run(SolutionFindings& findings,
                        const std::function<void(const SolutionInput&)>& input,
                        const std::function<void(const TransferError&)>& problem) const {
   SolutionInput lesson;
-  // The pairs of group and subject, numbered as findings.placed lists them;
-  // at most one pair per row.
+  // The pairs of group and subject, numbered as findings.placed lists them.
+  // They grow as pairs come, not reserved by the rows: a timetable has many
+  // rows per pair, and room for every row cost 24 bytes a row.
   Numbering<std::uint64_t> pairs;
-  pairs.Reserve(soluc_.RecordCount());
-  findings.placed.reserve(soluc_.RecordCount());
   for (std::size_t record = 0; record < soluc_.RecordCount(); ++record) {
     const std::size_t number = soluc_.RecordNumber(record);
     std::array<std::uint32_t, kSolucCodes> code{};
