@@ -112,13 +112,20 @@ void PrintList(std::ostream& out, std::string_view heading, const std::vector<st
   for (const std::string& line : lines) out << "- " << line << '\n';
 }
 
+// What follows "No existe archivo: PATH" when the path names a folder: the
+// run frame counts a folder as no file, and the line says why.
+std::string FolderNote(const std::filesystem::path& file) {
+  std::error_code error;
+  return std::filesystem::is_directory(file, error) ? " (es una carpeta, no un archivo)" : "";
+}
+
 // `comprobar ARCHIVO.xml`: reads the document and the exchange tables,
 // writes nothing.
 int RunCheck(const std::filesystem::path& file, const RunContext& context, std::ostream& out,
              std::ostream& err) {
   std::error_code error;
   if (!std::filesystem::exists(file, error) || std::filesystem::is_directory(file, error)) {
-    err << "No existe archivo: " << files::PathText(file) << '\n';
+    err << "No existe archivo: " << files::PathText(file) << FolderNote(file) << '\n';
     return 1;
   }
   // No export may replace the tables while the check reads them.
@@ -244,7 +251,8 @@ int RunTransfer(Direction direction, const std::filesystem::path& document,
   const RunOutcome outcome = frame.Run(direction);
   if (!outcome.completed) {
     for (const std::string& message : prompter.Messages()) {
-      err << message << ": " << files::PathText(frame.SagaFileName()) << '\n';
+      err << message << ": " << files::PathText(frame.SagaFileName())
+          << FolderNote(frame.SagaFileName()) << '\n';
     }
     return 1;
   }

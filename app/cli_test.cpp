@@ -79,6 +79,10 @@ TEST(RunFromCommandLine, RunsAndReportsTheOutcome) {
     const CliResult notThere = RunCli({direction, missing, "--zwork=" + zwork});
     EXPECT_EQ(notThere.code, 1) << direction;
     EXPECT_EQ(notThere.err, "No existe archivo: " + missing + "\n") << direction;
+    const CliResult aFolder = RunCli({direction, zwork, "--zwork=" + zwork});
+    EXPECT_EQ(aFolder.code, 1) << direction;
+    EXPECT_EQ(aFolder.err, "No existe archivo: " + zwork + " (es una carpeta, no un archivo)\n")
+        << direction;
     EXPECT_EQ(notThere.out, "") << direction;
 
     const CliResult failed = RunCli({"--zwork", zwork, direction, broken});
@@ -162,7 +166,7 @@ TEST(RunFromCommandLine, CheckExitsOneOnlyForWhatStopsARun) {
       {stopped, 1, "Impide la exportación (1):\n- subjects, subject nº 1", ""},
       {foreign, 1, "- el documento no es de SAGA: su elemento raíz es <horario>", ""},
       {(folder / "falta.xml").string(), 1, "", "No existe archivo: "},
-      {(folder / "zwork").string(), 1, "", "No existe archivo: "},
+      {(folder / "zwork").string(), 1, "", "(es una carpeta, no un archivo)\n"},
   };
   for (const Case& c : cases) {
     const CliResult result = RunCli({"--zwork", zwork, "check", c.file});
