@@ -3,6 +3,8 @@
 // ReplaceFileW or MoveFileExW; and the leftovers that interrupted runs left.
 #include "files/windows.h"
 // files/windows.h first: it brings windows.h, whose types the headers below need.
+#include <aclapi.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -72,6 +74,30 @@ void TemporaryFile::Finish() {
 // it the target's).
 void TemporaryFile::TakeMetadataOf(const fs::path&) { metadataTaken_ = true; }
 
+namespace {
+
+// Gives the new file `from` the access list and the attributes of `to`, the
+// file it replaces: what ReplaceFileW would keep (but alternate streams).
+bool TakeAccessAndAttributes(const std::wstring& to, std::wstring from) {
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const DWORD set = ::SetNamedSecurityInfoW(from.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, access, nullptr);
+  ::LocalFree(descriptor);
+  if (set != ERROR_SUCCESS) return false;
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  return ::SetFileAttributesW(from.c_str(), (attributes & kKept) | FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+}  // namespace
+
 void TemporaryFile::Replace(const FileIdentity* expected) {
   Finish();
   if (expected != nullptr) CheckTargetIs(*expected);
@@ -94,6 +120,18 @@ void TemporaryFile::Replace(const FileIdentity* expected) {
     done = ::ReplaceFileW(to.c_str(), from.c_str(), nullptr,
                           REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                           nullptr);
+    // Wine's ReplaceFileW copies the target's path into a buffer of MAX_PATH
+    // characters and, past it, answers "not found" for a file that is there.
+    // The new file then takes the target's access list and attributes itself
+    // and is moved in its place; when it cannot take them, nothing moves.
+    const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+    if (!done && to.size() >= MAX_PATH &&
+        (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+      done = TakeAccessAndAttributes(to, from) &&
+             ::MoveFileExW(from.c_str(), to.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      if (!done) ::SetLastError(error);
+    }
   } else {
     done =
         ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
