@@ -293,9 +293,9 @@ done
 limit=$(awk -v b="$lessons_size" 'BEGIN { printf "%.0f", (b + 50 * 1048576) / 1024 }')
 echo "  memoria de import con más sesiones por grupo: $(kb_mb "$lessons_peak") MB" \
   "(<= documento + 50 MB = $(kb_mb "$limit") MB)  $(verdict "$lessons_peak" "$limit")"
-# (Informative: the document read is the saved one, with the old timetable.)
+limit=$(awk -v b="$lessons_saved" 'BEGIN { printf "%.0f", (b + 50 * 1048576) / 1024 }')
 echo "  memoria de import de nuevo en el guardado: $(kb_mb "$again_peak") MB" \
-  "(documento + $(kb_mb $((again_peak - lessons_saved / 1024))) MB; sin objetivo)"
+  "(<= documento + 50 MB = $(kb_mb "$limit") MB)  $(verdict "$again_peak" "$limit")"
 echo "  ventana mostrada en $best s (<= 0.5)  $(verdict "$best" 0.5)"
 for key in soluc-sparse,import soluc-sparse,check soluc-counted,import soluc-counted,check; do
   echo "  memoria con SOLUC de 2 GB ($key): $(kb_mb "${hpeak[$key]}") MB (<= 256 MB)" \
