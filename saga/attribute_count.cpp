@@ -101,14 +101,12 @@ bool AttributeCount::FeedBytes(std::string_view bytes) {
 
 void AttributeCount::Step(char c) {
   switch (state_) {
-    case State::kText:
-      if (c == '<') state_ = State::kOpen;
-      break;
     case State::kOpen:
       if (c == '!') {
         state_ = State::kBang;
       } else if (c == '?') {
         state_ = State::kInstruction;
+        run_ = 0;
       } else if (c == '/') {
         state_ = State::kEndTag;
       } else {
@@ -199,29 +197,11 @@ void AttributeCount::Step(char c) {
         run_ = c == '?' ? 1 : 0;
       }
       break;
+    case State::kText:
     case State::kEndTag:
-      if (c == '>') state_ = State::kText;
-      break;
     case State::kName:
-      if (IsNameEnd(c)) {
-        state_ = State::kTag;
-        quote_ = 0;
-        Step(c);
-      } else if (element_.size() < kElementNameKept && static_cast<unsigned char>(c) < 0x80) {
-        element_ += c;
-      }
-      break;
     case State::kTag:
-      if (quote_ != 0) {
-        if (c == quote_) quote_ = 0;
-      } else if (c == '"' || c == '\'') {
-        quote_ = c;
-      } else if (c == '=') {
-        if (++count_ > kMaxAttributes) over_ = true;
-      } else if (c == '>') {
-        state_ = State::kText;
-      }
-      break;
+      break;  // read in FeedBytes' own loops
   }
 }
 

@@ -59,7 +59,9 @@ class AttributeCount {
     kTag,            // a start tag, after its name
   };
 
+  // The bytes as units of one byte each (UTF-16 already narrowed).
   bool FeedBytes(std::string_view bytes);
+  // One byte in the states FeedBytes does not skip through itself.
   void Step(char c);
 
   Units units_;
